@@ -1,0 +1,141 @@
+// SPI device over the Linux spidev interface.
+#include "korvane.h"
+
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <fcntl.h>
+#include <linux/spi/spidev.h>
+
+namespace sys = korvane_platform;
+
+// The request numbers and record size are ABI: the same on the board (armel)
+// and on a PC, whatever headers the build uses.
+static_assert(SPI_IOC_WR_MODE == 0x40016B01u, "SPI_IOC_WR_MODE");
+static_assert(SPI_IOC_RD_MODE == 0x80016B01u, "SPI_IOC_RD_MODE");
+static_assert(SPI_IOC_WR_LSB_FIRST == 0x40016B02u, "SPI_IOC_WR_LSB_FIRST");
+static_assert(SPI_IOC_RD_LSB_FIRST == 0x80016B02u, "SPI_IOC_RD_LSB_FIRST");
+static_assert(SPI_IOC_WR_BITS_PER_WORD == 0x40016B03u, "SPI_IOC_WR_BITS_PER_WORD");
+static_assert(SPI_IOC_RD_BITS_PER_WORD == 0x80016B03u, "SPI_IOC_RD_BITS_PER_WORD");
+static_assert(SPI_IOC_WR_MAX_SPEED_HZ == 0x40046B04u, "SPI_IOC_WR_MAX_SPEED_HZ");
+static_assert(SPI_IOC_RD_MAX_SPEED_HZ == 0x80046B04u, "SPI_IOC_RD_MAX_SPEED_HZ");
+static_assert(SPI_IOC_MESSAGE(1) == 0x40206B00u, "SPI_IOC_MESSAGE(1)");
+static_assert(SPI_IOC_MESSAGE(2) == 0x40406B00u, "SPI_IOC_MESSAGE(2)");
+static_assert(sizeof(spi_ioc_transfer) == 32, "spi_ioc_transfer is 32 bytes");
+
+namespace {
+
+const int kDefaultCs = 11;
+
+std::string devicePath(int cs) { return "/dev/spidev0." + numberToString(cs); }
+
+// A user address as the kernel wants it: zero-extended to 64 bits.
+uint64_t userAddress(const void* p) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+spi_ioc_transfer transfer(const void* tx, void* rx, int length) {
+    spi_ioc_transfer t{};  // speed, word length, delay, cs_change: 0
+    t.tx_buf = userAddress(tx);
+    t.rx_buf = userAddress(rx);
+    t.len = static_cast<uint32_t>(length);
+    return t;
+}
+
+}  // namespace
+
+korvane_spi::korvane_spi() : fd(-1), error(false) { fd = openWithDriverLoad(kDefaultCs); }
+
+korvane_spi::~korvane_spi() {
+    if (fd >= 0) sys::close(fd);
+}
+
+// Opens the chip select's node; a missing node gets one driver load, one
+// second for udev to create the node, and one more try.
+int korvane_spi::openWithDriverLoad(int cs) {
+    const std::string path = devicePath(cs);
+    int d = sys::open(path, O_RDWR);
+    if (d < 0) {
+        sys::system("modprobe spidev cs_pin=" + numberToString(cs));
+        sys::sleep(1);
+        d = sys::open(path, O_RDWR);
+    }
+    return d;
+}
+
+int korvane_spi::result(int rc) {
+    error = rc < 0;
+    return error ? -1 : 1;
+}
+
+bool korvane_spi::fail() { return error; }
+
+const char* korvane_spi::getErrorMessage() { return errorText.c_str(); }
+
+int korvane_spi::setCS(int cs) {
+    // The descriptor held so far would leak if it were simply overwritten.
+    if (fd >= 0) sys::close(fd);
+    fd = openWithDriverLoad(cs);
+    return result(fd);
+}
+
+int korvane_spi::setMode(unsigned char mode) {
+    return result(sys::ioctl(fd, SPI_IOC_WR_MODE, &mode));
+}
+
+int korvane_spi::getMode() {
+    unsigned char mode = 0;
+    if (result(sys::ioctl(fd, SPI_IOC_RD_MODE, &mode)) < 0) return -1;
+    return mode;
+}
+
+int korvane_spi::setLSB(unsigned char lsb) {
+    return result(sys::ioctl(fd, SPI_IOC_WR_LSB_FIRST, &lsb));
+}
+
+int korvane_spi::getLSB() {
+    unsigned char lsb = 0;
+    if (result(sys::ioctl(fd, SPI_IOC_RD_LSB_FIRST, &lsb)) < 0) return -1;
+    return lsb;
+}
+
+int korvane_spi::setLength(unsigned char bits) {
+    return result(sys::ioctl(fd, SPI_IOC_WR_BITS_PER_WORD, &bits));
+}
+
+int korvane_spi::getLength() {
+    unsigned char bits = 0;
+    if (result(sys::ioctl(fd, SPI_IOC_RD_BITS_PER_WORD, &bits)) < 0) return -1;
+    return bits;
+}
+
+int korvane_spi::setSpeed(unsigned int hz) {
+    uint32_t speed = hz;
+    return result(sys::ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed));
+}
+
+int korvane_spi::getSpeed() {
+    uint32_t speed = 0;
+    if (result(sys::ioctl(fd, SPI_IOC_RD_MAX_SPEED_HZ, &speed)) < 0) return -1;
+    return static_cast<int>(speed);
+}
+
+int korvane_spi::receive(char* buffer, int length) {
+    // A negative length would become a huge unsigned count.
+    if (length < 0) return result(-1);
+    // How many bytes came is not reported; only an error counts.
+    return result(static_cast<int>(sys::read(fd, buffer, static_cast<size_t>(length))));
+}
+
+int korvane_spi::send(unsigned char* tx, int length) {
+    if (length < 0) return result(-1);
+    spi_ioc_transfer record = transfer(tx, nullptr, length);
+    return result(sys::ioctl(fd, SPI_IOC_MESSAGE(1), &record));
+}
+
+int korvane_spi::message(unsigned char* tx, int tx_length, unsigned char* rx, int rx_length) {
+    if (tx_length < 0 || rx_length < 0) return result(-1);
+    spi_ioc_transfer records[2] = {transfer(tx, nullptr, tx_length),
+                                   transfer(nullptr, rx, rx_length)};
+    return result(sys::ioctl(fd, SPI_IOC_MESSAGE(2), records));
+}

@@ -1,0 +1,67 @@
+// The real board: each seam function is the libc call of the same name.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace korvane_platform {
+
+int open(const std::string& path, int flags) { return ::open(path.c_str(), flags); }
+
+int close(int fd) { return ::close(fd); }
+
+int ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+
+int ioctlValue(int fd, unsigned long request, unsigned long value) {
+    return ::ioctl(fd, request, value);
+}
+
+ssize_t read(int fd, void* buffer, size_t length) { return ::read(fd, buffer, length); }
+
+ssize_t write(int fd, const void* buffer, size_t length) {
+    return ::write(fd, buffer, length);
+}
+
+int writeText(const std::string& path, const std::string& text) {
+    // No O_CREAT: a missing node must fail, not become a regular file.
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ssize_t ignored = ::write(fd, text.data(), text.size());
+    (void)ignored;
+    ::close(fd);
+    return 0;
+}
+
+int readWord(const std::string& path, std::string& word) {
+    word.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buffer[256];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n > 0) word = firstWord(buffer, static_cast<size_t>(n));
+    return 0;
+}
+
+int system(const std::string& command) { return std::system(command.c_str()); }
+
+unsigned int sleep(unsigned int seconds) { return ::sleep(seconds); }
+
+int usleep(unsigned int microseconds) { return ::usleep(microseconds); }
+
+int isatty(int fd) { return ::isatty(fd); }
+
+int tcgetattr(int fd, struct termios* settings) { return ::tcgetattr(fd, settings); }
+
+int tcsetattr(int fd, int action, const struct termios* settings) {
+    return ::tcsetattr(fd, action, settings);
+}
+
+int cfsetispeed(struct termios* settings, speed_t speed) { return ::cfsetispeed(settings, speed); }
+
+int cfsetospeed(struct termios* settings, speed_t speed) { return ::cfsetospeed(settings, speed); }
+
+}  // namespace korvane_platform

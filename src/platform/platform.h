@@ -1,0 +1,60 @@
+// The platform seam.
+//
+// Every device-level system call of the library goes through these functions:
+// the class sources never call open, ioctl, read, write, close, system, sleep,
+// usleep or the termios functions themselves, and never open a device or sysfs
+// file with a stream. Two implementations exist and the choice is made at link
+// time: platform/linux.cpp (plain libc, for the board) and virtual/ (the
+// virtual board, for a PC). Results follow libc: a negative value is a
+// failure and errno says why.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <termios.h>
+
+namespace korvane_platform {
+
+int open(const std::string& path, int flags);
+int close(int fd);
+int ioctl(int fd, unsigned long request, void* arg);
+int ioctlValue(int fd, unsigned long request, unsigned long value);
+ssize_t read(int fd, void* buffer, size_t length);
+ssize_t write(int fd, const void* buffer, size_t length);
+
+// Text files of drivers and sysfs. writeText opens an existing file for writing,
+// truncating it, writes the text without a newline and closes it; it never
+// creates a file, so a missing node fails instead of leaving a regular file
+// where the driver's node belongs. Returns 0 when the file could be opened,
+// -1 when not: what the driver does with the text is not looked at.
+int writeText(const std::string& path, const std::string& text);
+// Opens the file for reading, reads one white-space-delimited word into word
+// (empty when there is none) and closes it. Returns 0, or -1 when the file
+// cannot be opened.
+int readWord(const std::string& path, std::string& word);
+
+// The first white-space-delimited word of what readWord read; both
+// implementations share it so they agree on what a word is.
+inline std::string firstWord(const char* data, size_t length) {
+    auto blank = [](char c) {
+        return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    };
+    size_t i = 0;
+    while (i < length && blank(data[i])) ++i;
+    size_t start = i;
+    while (i < length && !blank(data[i])) ++i;
+    return std::string(data + start, i - start);
+}
+
+// A shell command, as system(3).
+int system(const std::string& command);
+unsigned int sleep(unsigned int seconds);
+int usleep(unsigned int microseconds);
+
+int isatty(int fd);
+int tcgetattr(int fd, struct termios* settings);
+int tcsetattr(int fd, int action, const struct termios* settings);
+int cfsetispeed(struct termios* settings, speed_t speed);
+int cfsetospeed(struct termios* settings, speed_t speed);
+
+}  // namespace korvane_platform

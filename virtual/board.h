@@ -1,0 +1,174 @@
+// Inside the virtual board: the device registry shared by every model.
+//
+// A Node is a device file the board serves ("/dev/spidev0.11", a sysfs GPIO
+// file, "/dev/i2c-1"). The registry maps paths to nodes, either one by one or
+// through a resolver for a whole tree whose files come and go (sysfs GPIO).
+// Paths under a claimed prefix are the board's: a missing one is ENOENT.
+// Every other path passes through to the real OS.
+#pragma once
+
+#include "korvane_virtual.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvane_virtual {
+
+class Node;
+
+// One open descriptor of a board node.
+struct OpenFile {
+    int fd = -1;
+    std::string path;
+    int flags = 0;
+    std::shared_ptr<Node> node;   // null for a pass-through descriptor
+    int address = -1;             // I2C slave bound with I2C_SLAVE
+};
+
+struct IoctlCall {
+    unsigned long request;
+    void* arg;                    // the pointer argument, or null
+    unsigned long value;          // the value argument (ioctlValue)
+};
+
+class Node {
+public:
+    virtual ~Node() = default;
+    // 0, or -errno to refuse the open.
+    virtual int open(OpenFile&) { return 0; }
+    virtual void release(OpenFile&) {}
+    // The result (>= 0) or -errno. Fills e.request, e.data, e.reply for the trace.
+    virtual long ioctl(OpenFile&, const IoctlCall&, Event&) { return -25; /* ENOTTY */ }
+    virtual long read(OpenFile&, uint8_t*, size_t) { return -22; /* EINVAL */ }
+    virtual long write(OpenFile&, const uint8_t*, size_t) { return -22; }
+    // Text nodes (sysfs, driver text protocols) show their data as text.
+    virtual bool textual() const { return false; }
+    // A node backed by a real file (the serial tty): open this path instead.
+    virtual std::string realPath() const { return std::string(); }
+};
+
+// A model whose state a person wants to see at exit (displays).
+class Screen {
+public:
+    virtual ~Screen() = default;
+    virtual std::string title() const = 0;
+    virtual std::vector<std::string> rows() const = 0;
+    bool touched = false;
+};
+
+using Resolver = std::function<std::shared_ptr<Node>(const std::string& path)>;
+using CommandHandler = std::function<int(const std::vector<std::string>& words)>;
+using DirectiveHandler =
+    std::function<bool(const std::vector<std::string>& words, std::string& error)>;
+
+class Board {
+public:
+    static Board& get();
+
+    // --- registry (models call these from their install functions)
+    void claim(const std::string& prefix);
+    void addNode(const std::string& path, std::shared_ptr<Node> node);
+    void removeNode(const std::string& path);
+    std::shared_ptr<Node> node(const std::string& path) const;
+    void addTree(const std::string& prefix, Resolver resolver);
+    // Handles system() commands whose first word is name ("modprobe").
+    void addCommand(const std::string& name, CommandHandler handler);
+    // "modprobe <module> ..." for a kernel module the board knows; the handler
+    // gets the whole command's words and returns the command's status.
+    void addModule(const std::string& module, CommandHandler handler);
+    // A KORVANE_VIRTUAL directive whose first word is name.
+    void addDirective(const std::string& name, DirectiveHandler handler);
+    void addScreen(std::shared_ptr<Screen> screen);
+    // Per-model state that must live until the next reset.
+    template <class T>
+    std::shared_ptr<T> keep(std::shared_ptr<T> object) {
+        kept.push_back(object);
+        return object;
+    }
+
+    // --- the seam (platform functions land here)
+    int open(const std::string& path, int flags);
+    int close(int fd);
+    int ioctl(int fd, const IoctlCall& call);
+    long read(int fd, void* buffer, size_t length);
+    long write(int fd, const void* buffer, size_t length);
+    int writeText(const std::string& path, const std::string& text);
+    int readWord(const std::string& path, std::string& word);
+    int system(const std::string& command);
+    void sleep(unsigned long long microseconds, const std::string& call, unsigned long amount);
+    // Records a call that passed through to the OS (termios and the like).
+    void record(Event e);
+    OpenFile* file(int fd);
+
+    // --- state
+    void reset();
+    bool configure(const std::string& directives, std::string* error);
+    const std::vector<Event>& events() const { return log; }
+    void clearTrace() { log.clear(); }
+    unsigned long long now() const { return clock; }
+    void inject(const Fault& f) { faults.push_back(f); }
+    void clearFaults() { faults.clear(); }
+    std::string showDisplays() const;
+    void setShowAtExit(bool on) { showAtExit = on; }
+
+private:
+    Board();
+    ~Board();
+    bool claimed(const std::string& path) const;
+    std::shared_ptr<Node> lookup(const std::string& path) const;
+    // errno to fail with (0: none); shortCount is set for partial transfers.
+    int fault(Op op, const std::string& path, unsigned long request, long* shortCount);
+    void finish(Event& e);
+    static void atExit();
+
+    std::vector<std::string> claims;
+    std::map<std::string, std::shared_ptr<Node>> nodes;
+    std::vector<std::pair<std::string, Resolver>> trees;
+    std::map<std::string, CommandHandler> commands;
+    std::map<std::string, DirectiveHandler> directives;
+    std::map<std::string, CommandHandler> modules;
+    std::vector<std::shared_ptr<Screen>> screens;
+    std::vector<std::shared_ptr<void>> kept;
+    std::map<int, OpenFile> files;
+    std::vector<Fault> faults;
+    std::vector<Event> log;
+    unsigned long long clock = 0;
+    bool showAtExit = true;
+    int traceFd = -1;
+};
+
+// Trace formatting shared by the nodes.
+std::string hexBytes(const uint8_t* data, size_t length);
+std::string quoted(const std::string& text);
+std::vector<std::string> words(const std::string& text);
+
+// Install functions of the models, called by reset() to build the standard board.
+// Handlers they register must use the Board& they are given (and what they
+// capture), never Board::get(): the first reset runs inside the board's
+// construction. Models keep their state in objects the board owns (keep(),
+// addNode(), addScreen()) and reach them through plain pointers: nothing of
+// the virtual board may be destroyed during exit, when library objects with
+// static storage still close their descriptors.
+void installSpidev(Board& board);
+void installFramedDisplay(Board& board);
+
+// Attaches a peripheral to a chip select: it sees every message sent there.
+struct SpiTransfer {
+    const uint8_t* tx;   // null when the transfer only receives
+    uint8_t* rx;         // null when the transfer only sends
+    size_t length;
+};
+class SpiPeripheral {
+public:
+    virtual ~SpiPeripheral() = default;
+    // One message (chip select asserted for all of it). rx holds the node's
+    // answer bytes already; a peripheral may overwrite them.
+    virtual void message(const std::vector<SpiTransfer>& transfers) = 0;
+};
+void attachSpi(int cs, std::shared_ptr<SpiPeripheral> peripheral);
+
+}  // namespace korvane_virtual

@@ -1,0 +1,97 @@
+// The seam implemented over the virtual board.
+#include "board.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <termios.h>
+#include <unistd.h>
+
+namespace korvane_platform {
+
+using korvane_virtual::Board;
+using korvane_virtual::Event;
+
+int open(const std::string& path, int flags) { return Board::get().open(path, flags); }
+
+int close(int fd) { return Board::get().close(fd); }
+
+int ioctl(int fd, unsigned long request, void* arg) {
+    return Board::get().ioctl(fd, {request, arg, 0});
+}
+
+int ioctlValue(int fd, unsigned long request, unsigned long value) {
+    return Board::get().ioctl(fd, {request, nullptr, value});
+}
+
+ssize_t read(int fd, void* buffer, size_t length) { return Board::get().read(fd, buffer, length); }
+
+ssize_t write(int fd, const void* buffer, size_t length) {
+    return Board::get().write(fd, buffer, length);
+}
+
+int writeText(const std::string& path, const std::string& text) {
+    return Board::get().writeText(path, text);
+}
+
+int readWord(const std::string& path, std::string& word) { return Board::get().readWord(path, word); }
+
+int system(const std::string& command) { return Board::get().system(command); }
+
+unsigned int sleep(unsigned int seconds) {
+    Board::get().sleep(1000000ull * seconds, "sleep", seconds);
+    return 0;
+}
+
+int usleep(unsigned int microseconds) {
+    Board::get().sleep(microseconds, "usleep", microseconds);
+    return 0;
+}
+
+namespace {
+
+// Terminal calls act on real descriptors (a pty behind the serial node, or a
+// pass-through tty); board nodes are not terminals.
+template <class Call>
+int terminal(const char* name, int fd, Call call) {
+    Board& b = Board::get();
+    korvane_virtual::OpenFile* f = b.file(fd);
+    int rc;
+    int error = 0;
+    if (f && f->node) {
+        rc = -1;
+        error = ENOTTY;
+    } else {
+        rc = call();
+        if (rc < 0) error = errno;
+    }
+    Event e;
+    e.call = name;
+    if (f) e.path = f->path;
+    e.line = std::string(name) + "(" + std::to_string(fd) + (f ? "<" + f->path + ">" : "") + ")";
+    e.result = rc;
+    e.error = error;
+    b.record(e);
+    errno = error;
+    return rc;
+}
+
+}  // namespace
+
+int isatty(int fd) {
+    int rc = terminal("isatty", fd, [&] { return ::isatty(fd) ? 1 : -1; });
+    return rc > 0 ? 1 : 0;
+}
+
+int tcgetattr(int fd, struct termios* settings) {
+    return terminal("tcgetattr", fd, [&] { return ::tcgetattr(fd, settings); });
+}
+
+int tcsetattr(int fd, int action, const struct termios* settings) {
+    return terminal("tcsetattr", fd, [&] { return ::tcsetattr(fd, action, settings); });
+}
+
+int cfsetispeed(struct termios* settings, speed_t speed) { return ::cfsetispeed(settings, speed); }
+
+int cfsetospeed(struct termios* settings, speed_t speed) { return ::cfsetospeed(settings, speed); }
+
+}  // namespace korvane_platform
