@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, as root; present ones are
-# skipped), then builds and runs every test: natively, then once more with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# skipped), then builds and runs every test: natively, once more with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and once more built for the
+# board (armel) and run under qemu-user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -18,12 +19,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+ctest_options=()
 run_suite() {  # name, cmake options...
   local dir=build/$1
   shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 120
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 120 "${ctest_options[@]}"
 }
 
 echo "== native"
@@ -31,3 +33,7 @@ run_suite native
 echo "== sanitizers (address, undefined)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite sanitize -DKORVANE_SANITIZE=ON
+echo "== armel, under qemu-arm (left out: tests labelled not_under_emulator, see README)"
+ctest_options=(--label-exclude not_under_emulator)
+run_suite armel -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armel.cmake"
+ctest --test-dir build/armel -N --label-regex not_under_emulator | sed -n 's/^ *Test *#[0-9]*: /left out under qemu: /p'

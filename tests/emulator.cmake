@@ -1,0 +1,18 @@
+# Test discovery, and the tests that cannot run under the emulator of a cross
+# build (qemu-user). Those stay in ctest's list, labelled not_under_emulator;
+# scripts/test.sh leaves that label out of the armel run. Each entry is a
+# GoogleTest filter pattern with the reason beside it (the README repeats them).
+set(KORVANE_NOT_UNDER_EMULATOR
+)
+
+function(korvane_discover_tests target)
+  set(common DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR OR NOT KORVANE_NOT_UNDER_EMULATOR)
+    gtest_discover_tests(${target} ${common})
+    return()
+  endif()
+  list(JOIN KORVANE_NOT_UNDER_EMULATOR ":" patterns)
+  gtest_discover_tests(${target} ${common} TEST_FILTER "-${patterns}")
+  gtest_discover_tests(${target} ${common} TEST_FILTER "${patterns}"
+    PROPERTIES LABELS not_under_emulator)
+endfunction()
