@@ -25,6 +25,12 @@ printf '  %-28s %9d\n' "libkorvane.so" "$(stripped_size "$dir/libkorvane.so")"
 printf '  %-28s %9d\n' "ziri204 (dynamic)" "$(stripped_size "$dir/ziri204")"
 printf '  %-28s %9d\n' "ziri204-static" "$(stripped_size "$dir/ziri204-static")"
 
+# The newest symbol versions the dynamic builds ask of the board's libraries.
+needs=$("$cross-objdump" -T "$dir/libkorvane.so" "$dir/ziri204" |
+  grep -oE '(GLIBC|GLIBCXX)_[0-9.]+' | sort -uV |
+  awk -F_ '{ newest[$1] = $0 } END { print newest["GLIBC"], newest["GLIBCXX"] }')
+echo "  dynamic builds need on the board: $needs"
+
 echo "object code per source file (bytes: text data bss total)"
 objects=$dir/CMakeFiles/korvane_objects.dir/src
 total=0
