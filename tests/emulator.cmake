@@ -3,6 +3,9 @@
 # scripts/test.sh leaves that label out of the armel run. Each entry is a
 # GoogleTest filter pattern with the reason beside it (the README repeats them).
 set(KORVANE_NOT_UNDER_EMULATOR
+  # strace (a host program) cannot start an ARM binary without binfmt_misc,
+  # and started through qemu-arm it would trace the emulator, not the tool.
+  Ziri204Strace.*
 )
 
 function(korvane_discover_tests target)
