@@ -82,7 +82,7 @@ std::string described(const OpenFile* f, int fd) {
     if (!f) return out;
     out += "<" + f->path;
     if (f->address >= 0) {
-        char a[8];
+        char a[16];
         std::snprintf(a, sizeof a, "@0x%02x", f->address);
         out += a;
     }
