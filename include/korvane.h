@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <termios.h>
 
 // ---------------------------------------------------------------- helpers
 
@@ -54,4 +55,109 @@ private:
     int fd;
     bool error;
     std::string errorText;
+};
+
+// ---------------------------------------------------------------- serial port
+
+// A tty in raw 8-bit mode, by default "/dev/eser0" at 9600 baud. Nothing is
+// opened until setDevicefile, setBaudrate or the first send; every failure
+// closes the port again and the next send reopens it. Rates outside
+// 300/600/1200/2400/4800/9600/19200/38400/115200 keep the line's speed.
+class korvane_serial {
+public:
+    korvane_serial();
+    explicit korvane_serial(std::string devicefile);
+    korvane_serial(std::string devicefile, int baudrate);
+    ~korvane_serial();
+    korvane_serial(const korvane_serial&) = delete;
+    korvane_serial& operator=(const korvane_serial&) = delete;
+
+    // Both store the value and reopen the port: 0, or -1 on failure.
+    int setDevicefile(std::string filename);
+    int setBaudrate(int baudrate);
+    // Writes all length bytes at once (the port does not block): 1 or -1.
+    int send(unsigned char* data, int length);
+    int fail();
+    // The last failure's text (kept after later successes).
+    const char* getErrorMessage();
+
+private:
+    void init(std::string devicefile, int baudrate);
+    int errorMsg(std::string text);
+    void close_fd();
+    int open_fd();
+
+    struct termios settings;
+    bool error;
+    std::string devicefile;
+    int baudrate;
+    std::string errorText;
+    int fd;  // -1 while the port is closed
+};
+
+// ---------------------------------------------------------------- on-chip ADC and PWM
+
+// The processor's ADC through its driver's "/dev/lpc313x_adc": the channel
+// number is written, the result read back as one hexadecimal word. The
+// constructor loads the driver ("modprobe lpc313x_adc") when the node is
+// missing.
+class korvane_adc {
+public:
+    korvane_adc();
+
+    bool fail();
+    const char* getErrorMessage();  // always empty: callers print their own
+
+    // The raw result, or -1 (and fail()) when the device cannot be written.
+    int getValue(int channel);
+    // getValue(channel) * 3300 / 1024, truncated; -3 after a failed read.
+    int getVoltage(int channel);
+
+private:
+    bool error;
+    std::string errorText;
+};
+
+// The processor's PWM output through "/dev/lpc313x_pwm". No state, no errors.
+class korvane_pwm {
+public:
+    korvane_pwm();
+
+    // Duty cycle in percent of 0xfff counts, echoed on standard output as the
+    // three-digit word written; out of range prints a hint and writes nothing.
+    void setValue(float percent);
+    // Clock 2, 3 or 4; anything else selects clock 1.
+    void setClock(int clock);
+};
+
+// ---------------------------------------------------------------- CSV writer
+
+// Appends rows of text fields to a delimited file. Every call opens the file
+// and closes it again, so each row is on disk when addRow returns.
+class korvane_csv {
+public:
+    korvane_csv();
+    // Creates the file, or empties it.
+    explicit korvane_csv(std::string filename);
+
+    // Names the file and creates or empties it: 0, or -1 when it cannot be.
+    int open(std::string filename);
+    // Appends a row of count fields, each a const char* (a null one is an
+    // empty field). Returns 0, also when the file cannot be opened.
+    int addRow(int count, ...);
+    // Creates the file, empty, if it does not exist yet; rows need no closing.
+    void close();
+
+    void delimiterRow(std::string delimiter);
+    void delimiterColumn(char delimiter);
+    void delimiterField(char delimiter);
+    // Fields are written without delimiters around them.
+    void delimiterField();
+
+private:
+    std::string filename;
+    bool closeFlag;
+    std::string rowDelimiter;
+    char columnDelimiter;
+    char fieldDelimiter;
 };

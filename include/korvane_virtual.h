@@ -114,4 +114,33 @@ struct FramedDisplay {
 };
 FramedDisplay framedDisplay();
 
+// ------------------------------------------------------------------ serial port
+
+// "/dev/eser0" is a pseudo-terminal of the board's own: the library sets the
+// line up for real, and what it sends arrives on the board's side of the pty.
+// Directive: "serial present|absent".
+void setSerialPresent(bool present);
+// The pty's terminal behind "/dev/eser0" (e.g. "/dev/pts/3"), for tcgetattr or
+// "stty -F"; empty when the system gives no pty.
+std::string serialTerminal();
+// The bytes sent on the port since the last call, in order.
+std::vector<unsigned char> serialSent();
+
+// ------------------------------------------------------------------ on-chip ADC and PWM
+
+// "/dev/lpc313x_adc": present, absent, or absent until "modprobe lpc313x_adc".
+// Directives: "lpc313x_adc present|absent|loadable", "lpc313x_adc <channel> <word>".
+void setOnChipAdc(NodeState state);
+// The word a channel answers with: a value (written as lowercase hexadecimal,
+// 1023 -> "3ff") or the exact word ("0x200", "" for none). Unset channels give 0.
+void setOnChipAdcValue(int channel, int value);
+void setOnChipAdcWord(int channel, const std::string& word);
+// The channel last written to the driver, or -1.
+int onChipAdcChannel();
+
+// "/dev/lpc313x_pwm": the last duty-cycle word ("7ff") and clock word ("clk3")
+// the driver took; empty until one was written. Other texts are refused.
+std::string pwmDuty();
+std::string pwmClock();
+
 }  // namespace korvane_virtual

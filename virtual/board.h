@@ -103,6 +103,11 @@ public:
     // Records a call that passed through to the OS (termios and the like).
     void record(Event e);
     OpenFile* file(int fd);
+    // The errno of a fault injected for a call the board passes to the OS
+    // (termios calls count as the ioctls they are), or 0.
+    int injectedFault(Op op, const std::string& path, unsigned long request) {
+        return fault(op, path, request, nullptr);
+    }
 
     // --- state
     void reset();
@@ -155,6 +160,9 @@ std::vector<std::string> words(const std::string& text);
 // static storage still close their descriptors.
 void installSpidev(Board& board);
 void installFramedDisplay(Board& board);
+void installSerial(Board& board);
+void installLpc313xAdc(Board& board);
+void installLpc313xPwm(Board& board);
 
 // Attaches a peripheral to a chip select: it sees every message sent there.
 struct SpiTransfer {
