@@ -6,6 +6,7 @@
 // error flag (the mail client throws instead).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // ---------------------------------------------------------------- helpers
@@ -54,4 +55,49 @@ private:
     int fd;
     bool error;
     std::string errorText;
+};
+
+// ---------------------------------------------------------------- I2C
+
+// One i2c-dev device ("/dev/i2c-1" by default) bound to one 7-bit slave
+// address. The file is opened lazily (or at once by setAddress/setDevicefile)
+// and kept open; every failure closes it, so the next transfer reopens and
+// rebinds. Transfers return 1 on success and -1 on failure.
+class korvane_i2c {
+public:
+    korvane_i2c();
+    explicit korvane_i2c(int address);
+    korvane_i2c(std::string devicefile, int address);
+    ~korvane_i2c();
+    korvane_i2c(const korvane_i2c&) = delete;
+    korvane_i2c& operator=(const korvane_i2c&) = delete;
+
+    int setAddress(int address);
+    int getAddress();
+    int setDevicefile(std::string devicefile);
+    bool fail();
+    const char* getErrorMessage();
+
+    int receive(unsigned char* buffer, int length);
+    int receive(unsigned char reg, unsigned char* buffer, int length);
+    int send(unsigned char* buffer, int length);
+    int send(unsigned char reg, unsigned char* buffer, int length);
+    int send(unsigned char value);
+
+private:
+    void init(std::string devicefile, int address);
+    int open_fd();
+    void close_fd();
+    int errorMsg(std::string text);
+    int checkArguments(const unsigned char* buffer, int length, const char* nullText,
+                       const char* lengthText);
+    int ready();
+    int readAll(unsigned char* buffer, int length);
+    int writeAll(const unsigned char* buffer, size_t length);
+
+    bool error;
+    int address;
+    std::string devicefile;
+    std::string errorText;
+    int fd;
 };

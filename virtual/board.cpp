@@ -211,6 +211,9 @@ void Board::reset() {
     // The standard board, as it comes out of the box.
     installSpidev(*this);
     installFramedDisplay(*this);
+    installI2c(*this);
+    installPca9555(*this);
+    installLm75(*this);
 
     if (const char* setup = std::getenv("KORVANE_VIRTUAL")) {
         std::string error;

@@ -155,6 +155,10 @@ std::vector<std::string> words(const std::string& text);
 // static storage still close their descriptors.
 void installSpidev(Board& board);
 void installFramedDisplay(Board& board);
+// I2C: the bus registry first, then the chip models that sit on it.
+void installI2c(Board& board);
+void installPca9555(Board& board);
+void installLm75(Board& board);
 
 // Attaches a peripheral to a chip select: it sees every message sent there.
 struct SpiTransfer {
