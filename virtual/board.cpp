@@ -214,6 +214,7 @@ void Board::reset() {
     installI2c(*this);
     installPca9555(*this);
     installLm75(*this);
+    installLcd(*this);
 
     if (const char* setup = std::getenv("KORVANE_VIRTUAL")) {
         std::string error;

@@ -159,6 +159,7 @@ void installFramedDisplay(Board& board);
 void installI2c(Board& board);
 void installPca9555(Board& board);
 void installLm75(Board& board);
+void installLcd(Board& board);
 
 // Attaches a peripheral to a chip select: it sees every message sent there.
 struct SpiTransfer {
