@@ -128,6 +128,7 @@ private:
     int failure(const char* text);
     int readRegister(unsigned char reg, unsigned char& value);
     int writeRegister(unsigned char reg, unsigned char value);
+    int readBit(unsigned char port0Register, int pin);
 
     bool error;
     korvane_i2c i2c;

@@ -29,15 +29,7 @@ public:
 
     std::string title() const override { return "LCD behind a PCA9555 on I2C (4 x 20, HD44780)"; }
 
-    std::vector<std::string> rows() const override {
-        std::vector<std::string> out;
-        for (const auto& line : lines()) {
-            std::string shown;
-            for (unsigned char c : line) shown += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
-            out.push_back(shown);
-        }
-        return out;
-    }
+    std::vector<std::string> rows() const override { return printable(lines()); }
 
     std::vector<std::string> lines() const {
         std::vector<std::string> out;

@@ -79,13 +79,7 @@ int korvane_module_pca9555::writePort(int port, unsigned char value) {
     return writeRegister(static_cast<unsigned char>(kOutput + port), value);
 }
 
-int korvane_module_pca9555::digitalRead(int pin) {
-    error = false;
-    if (!validPin(pin)) return failure("Pin Number is not between 0-15\n");
-    unsigned char value = 0;
-    if (readRegister(static_cast<unsigned char>(kInput + portOf(pin)), value) < 0) return -1;
-    return (value & maskOf(pin)) ? 1 : 0;
-}
+int korvane_module_pca9555::digitalRead(int pin) { return readBit(kInput, pin); }
 
 int korvane_module_pca9555::readPort(int port) {
     error = false;
@@ -98,10 +92,13 @@ int korvane_module_pca9555::readPort(int port) {
     return value;
 }
 
-int korvane_module_pca9555::readState(int pin) {
+int korvane_module_pca9555::readState(int pin) { return readBit(kOutput, pin); }
+
+// One pin's bit of a port register pair (input or output), 0 or 1.
+int korvane_module_pca9555::readBit(unsigned char port0Register, int pin) {
     error = false;
     if (!validPin(pin)) return failure("Pin Number is not between 0-15\n");
     unsigned char value = 0;
-    if (readRegister(static_cast<unsigned char>(kOutput + portOf(pin)), value) < 0) return -1;
+    if (readRegister(static_cast<unsigned char>(port0Register + portOf(pin)), value) < 0) return -1;
     return (value & maskOf(pin)) ? 1 : 0;
 }
