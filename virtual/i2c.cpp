@@ -160,6 +160,10 @@ std::shared_ptr<I2cChip> attachI2c(Board&, const std::string& bus, int address, 
 
 std::shared_ptr<I2cChip> i2cChip(const std::string& bus, int address) {
     Board::get();
+    return findI2cChip(bus, address);
+}
+
+std::shared_ptr<I2cChip> findI2cChip(const std::string& bus, int address) {
     auto found = state->buses.find(bus);
     if (found == state->buses.end()) return nullptr;
     auto chip = found->second.chips.find(address);
