@@ -19,6 +19,8 @@ TEST_F(Lm75, ReadingsFromTheRegisterBytes) {
         {0x1980, 204, 25.5f, 25},     {0x199F, 204, 25.5f, 25},     {0x0020, 1, 0.125f, 0},
         {0x7FE0, 1023, 127.875f, 127}, {0xFF80, -4, -0.5f, 0},      {0xFF20, -7, -0.875f, 0},
         {0xE700, -200, -25.0f, -25},  {0xE6E0, -201, -25.125f, -25}, {0x8000, -1024, -128.0f, -128},
+        // Negative with the ignored low bits set: they must not round toward zero.
+        {0xE6FF, -201, -25.125f, -25}, {0xFFFF, -1, -0.125f, 0},
     };
     korvane_module_lm75 sensor;
     for (const auto& c : cases) {
