@@ -143,4 +143,68 @@ int onChipAdcChannel();
 std::string pwmDuty();
 std::string pwmClock();
 
+// ------------------------------------------------------------------ I2C
+
+// i2c-dev bus "/dev/i2c-<bus>": present (the node exists) or absent (ENOENT).
+// Out of the box "/dev/i2c-1" is present with an LM75 at 0x4F and a PCA9555
+// at 0x20. Chip state belongs to the bus: every descriptor bound to an
+// address talks to the same chip.
+void setI2cBus(int bus, bool present);
+
+// Puts a chip model at an address, replacing what was there: "pca9555",
+// "lm75", "relay" (the 8-relay board), "lcd" (the 4 x 20 LCD behind a
+// PCA9555), or "none" to leave the address empty. The bus node is created if
+// needed. Returns false for a model the board does not know.
+bool placeI2cChip(int address, const std::string& model, int bus = 1);
+
+// A chip that stops acknowledging (as if unplugged) or answers again. An empty
+// address never acknowledges.
+void setI2cAcknowledge(int address, bool acknowledge, int bus = 1);
+
+// The PCA9555 16-bit port expander (also inside the relay board and the LCD).
+struct Pca9555 {
+    uint8_t input[2] = {0, 0};       // registers 0, 1 as the chip reads them now
+    uint8_t output[2] = {0, 0};      // registers 2, 3: the output latches
+    uint8_t polarity[2] = {0, 0};    // registers 4, 5
+    uint8_t config[2] = {0, 0};      // registers 6, 7: a bit set makes the pin an input
+    int pointer = 0;                 // the register pointer
+};
+// Throws std::invalid_argument when the address holds no PCA9555.
+Pca9555 pca9555(int address = 0x20, int bus = 1);
+// Levels driven onto the pins from outside, bit n = pin n (pins 8-15 are port
+// 1). Pins configured as outputs show their latch instead. Power-on: all high
+// (the chip's pull-ups).
+void setPca9555Inputs(int address, unsigned levels, int bus = 1);
+// Loads a register (0-7) as if the library had written it.
+void setPca9555Register(int address, int reg, uint8_t value, int bus = 1);
+
+// The 8-relay board: relay n is on when expander pin n-1 is an output driven
+// high. Element 0 is relay 1.
+std::vector<bool> relays(int address = 0x20, int bus = 1);
+
+// The LM75 temperature sensor: register 0 in eighths of a degree (-1024 to
+// 1023), or all 16 bits of it as the chip sends them (first byte high).
+void setLm75Temperature(int eighths, int address = 0x4F, int bus = 1);
+void setLm75Register(uint16_t value, int address = 0x4F, int bus = 1);
+
+// The 4 x 20 HD44780 LCD behind a PCA9555 (data on port 0, RS on port 1 bit 0,
+// enable on port 1 bit 2; a byte is taken as enable falls).
+struct Lcd {
+    std::vector<std::string> lines;   // 4 lines of 20 characters from display memory
+    int address = 0;                  // the display memory address counter
+    bool displayOn = false, cursorOn = false, blinkOn = false;
+    bool increment = true;            // entry mode: the cursor moves right
+    bool eightBit = true, twoLine = false;
+    unsigned long taken = 0;          // bytes taken, commands and characters
+    std::vector<std::string> errors;  // bytes it could not take, described (too soon, ...)
+};
+// Throws std::invalid_argument when the address holds no LCD.
+Lcd lcd(int address = 0x20, int bus = 1);
+
+// Directives:
+//   i2c-bus <bus> present|absent
+//   i2c <bus> <address> <model>|none|nack|ack     e.g. "i2c 1 0x20 lcd"
+//   pca9555-inputs <bus> <address> <levels>       e.g. "pca9555-inputs 1 0x20 0xff00"
+//   lm75 <bus> <address> <eighths>                e.g. "lm75 1 0x4f 204" (25.5 degrees)
+
 }  // namespace korvane_virtual

@@ -150,6 +150,8 @@ private:
 std::string hexBytes(const uint8_t* data, size_t length);
 std::string quoted(const std::string& text);
 std::vector<std::string> words(const std::string& text);
+// Display lines as a person sees them: bytes outside printable ASCII as '?'.
+std::vector<std::string> printable(const std::vector<std::string>& lines);
 
 // Install functions of the models, called by reset() to build the standard board.
 // Handlers they register must use the Board& they are given (and what they
@@ -163,6 +165,11 @@ void installFramedDisplay(Board& board);
 void installSerial(Board& board);
 void installLpc313xAdc(Board& board);
 void installLpc313xPwm(Board& board);
+// I2C: the bus registry first, then the chip models that sit on it.
+void installI2c(Board& board);
+void installPca9555(Board& board);
+void installLm75(Board& board);
+void installLcd(Board& board);
 
 // Attaches a peripheral to a chip select: it sees every message sent there.
 struct SpiTransfer {
