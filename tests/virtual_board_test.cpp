@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 
 namespace kv = korvane_virtual;
 namespace sys = korvane_platform;
@@ -128,6 +129,20 @@ TEST_F(Board, FramedDisplayFollowsAddressesInFourLineMode) {
     EXPECT_EQ(d.lines[1], "ok" + std::string(18, ' '));
     EXPECT_EQ(d.lines[3], std::string(18, ' ') + "! ");
     EXPECT_EQ(d.address, 0x73);
+}
+
+TEST_F(Board, ObjectsThatOutliveAResetSeeTheirDeviceGone) {
+    const int before = korvane_test::openDescriptorCount();
+    {
+        auto survivor = std::make_unique<korvane_spi>();
+        kv::reset();
+        korvane_spi fresh;
+        EXPECT_EQ(survivor->getMode(), -1);
+        EXPECT_EQ(errno, ENODEV);
+        survivor.reset();  // closes its own descriptor, not the fresh object's
+        EXPECT_EQ(fresh.getMode(), 0);
+    }
+    EXPECT_EQ(korvane_test::openDescriptorCount(), before);
 }
 
 }  // namespace

@@ -190,9 +190,20 @@ void Board::atExit() {
     }
 }
 
+// A device that went away under an open descriptor, as after a power cycle.
+class GoneNode : public Node {
+public:
+    long ioctl(OpenFile&, const IoctlCall&, Event&) override { return -ENODEV; }
+    long read(OpenFile&, uint8_t*, size_t) override { return -ENODEV; }
+    long write(OpenFile&, const uint8_t*, size_t) override { return -ENODEV; }
+};
+
 void Board::reset() {
-    for (auto& f : files) ::close(f.first);
-    files.clear();
+    // Descriptors stay open until their owners close them: closing them here
+    // would let a later close by a surviving object hit a reused number.
+    auto gone = std::make_shared<GoneNode>();
+    for (auto& f : files)
+        if (f.second.node) f.second.node = gone;
     claims.clear();
     nodes.clear();
     trees.clear();
