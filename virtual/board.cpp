@@ -214,6 +214,9 @@ void Board::reset() {
     installI2c(*this);
     installPca9555(*this);
     installLm75(*this);
+    installTmc222(*this);
+    installDac(*this);
+    installAdcModule(*this);
 
     if (const char* setup = std::getenv("KORVANE_VIRTUAL")) {
         std::string error;
