@@ -102,6 +102,118 @@ private:
     int fd;
 };
 
+// ---------------------------------------------------------------- I2C modules
+
+// PCA9555 16-bit port expander (default address 0x20). Pins 0-7 are port 0,
+// pins 8-15 port 1. Every operation reads or writes the chip; nothing is
+// cached. Operations clear fail() first; failures return -1 (readPort: 255).
+class korvane_module_pca9555 {
+public:
+    korvane_module_pca9555();
+
+    const char* getErrorMessage();
+    bool fail();
+    void setAddress(int address);
+    void setDevicefile(std::string devicefile);
+
+    int pinMode(int pin, std::string direction);    // "out" or "in"
+    int portMode(int port, std::string direction);
+    int digitalWrite(int pin, int value);           // 0 or 1
+    int writePort(int port, unsigned char value);
+    int digitalRead(int pin);                       // level at the pin
+    int readPort(int port);                         // input register, 255 on failure
+    int readState(int pin);                         // output latch bit
+
+private:
+    int failure(const char* text);
+    int readRegister(unsigned char reg, unsigned char& value);
+    int writeRegister(unsigned char reg, unsigned char value);
+    int readBit(unsigned char port0Register, int pin);
+
+    bool error;
+    korvane_i2c i2c;
+    std::string errorText;
+};
+
+// LM75 temperature sensor (default address 0x4F): register 0, steps of
+// 0.125 degrees. Readings return 0 on failure; tell failures apart by fail().
+class korvane_module_lm75 {
+public:
+    korvane_module_lm75();
+
+    const char* getErrorMessage();
+    bool fail();
+    void setAddress(int address);
+    void setDevicefile(std::string devicefile);
+
+    int getTemp();          // whole degrees, cut toward zero
+    float getTempFloat();   // degrees
+    short getValue();       // raw reading, -1024 to 1023
+
+private:
+    bool read(short& value);
+
+    bool error;
+    korvane_i2c i2c;
+    std::string errorText;
+};
+
+// The 8-relay board: relays 1-8 on port 0 of a PCA9555 (default address
+// 0x20). Switching goes through the expander, reading back through a second
+// device on the same file and address.
+class korvane_module_relay {
+public:
+    korvane_module_relay();
+
+    const char* getErrorMessage();
+    bool fail();
+    void setAddress(int address);
+    void setDevicefile(std::string devicefile);
+
+    int switchPin(int relay, int value);   // value 1 on, 0 off
+    int readState(int relay);              // latched state, 0 or 1
+
+private:
+    int failure(const std::string& text);
+
+    korvane_module_pca9555 pca9555;
+    korvane_i2c i2c;
+    bool error;
+    std::string errorText;
+};
+
+// A 4 x 20 HD44780-type LCD in 8-bit mode behind a PCA9555 (default address
+// 0x20): data on port 0, RS on port 1 bit 0, enable on port 1 bit 2. Call
+// init() first. fail() is never cleared once set.
+class korvane_module_lcd {
+public:
+    korvane_module_lcd();
+
+    const char* getErrorMessage();
+    bool fail();
+    void setAddress(int address);
+    void setDevicefile(std::string devicefile);
+
+    int init();
+    int out(unsigned char control, unsigned char data);
+    int sendData(unsigned char character);
+    int command(unsigned char code);
+    int clear();
+    int home();
+    int setdisplay(int cursor, int blink);
+    int setcursor(unsigned char line, unsigned char column);   // line 1-4, column 0-19
+    int string(const char* text);
+
+private:
+    int expanderFailure();
+    int waitAfter(int result, unsigned int microseconds);
+
+    bool error;
+    korvane_module_pca9555 pca9555;
+    std::string errorText;
+    const char* label;
+};
+
 // ---------------------------------------------------------------- stepper, DAC and ADC modules
 
 // A TMC222 stepper motor controller on I2C. The module has no default slave

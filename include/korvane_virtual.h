@@ -158,6 +158,20 @@ std::vector<bool> relays(int address = 0x20, int bus = 1);
 void setLm75Temperature(int eighths, int address = 0x4F, int bus = 1);
 void setLm75Register(uint16_t value, int address = 0x4F, int bus = 1);
 
+// The 4 x 20 HD44780 LCD behind a PCA9555 (data on port 0, RS on port 1 bit 0,
+// enable on port 1 bit 2; a byte is taken as enable falls).
+struct Lcd {
+    std::vector<std::string> lines;   // 4 lines of 20 characters from display memory
+    int address = 0;                  // the display memory address counter
+    bool displayOn = false, cursorOn = false, blinkOn = false;
+    bool increment = true;            // entry mode: the cursor moves right
+    bool eightBit = true, twoLine = false;
+    unsigned long taken = 0;          // bytes taken, commands and characters
+    std::vector<std::string> errors;  // bytes it could not take, described (too soon, ...)
+};
+// Throws std::invalid_argument when the address holds no LCD.
+Lcd lcd(int address = 0x20, int bus = 1);
+
 // Directives:
 //   i2c-bus <bus> present|absent
 //   i2c <bus> <address> <model>|none|nack|ack     e.g. "i2c 1 0x20 lcd"

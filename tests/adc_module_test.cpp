@@ -5,6 +5,7 @@
 
 #include "korvane.h"
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 

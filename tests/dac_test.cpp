@@ -13,15 +13,10 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 using korvane_test::bytes;
+using korvane_test::writes;
 using korvane_virtual::DacChannel;
 using korvane_virtual::Fault;
 using korvane_virtual::Op;
-
-std::vector<Bytes> written() {
-    std::vector<Bytes> out;
-    for (const auto& e : korvane_virtual::eventsOf("write", "/dev/i2c-1")) out.push_back(e.data);
-    return out;
-}
 
 DacChannel channel(int value, bool vref = false, bool gain = false, int powerDown = 0) {
     DacChannel c;
@@ -69,7 +64,7 @@ TEST_F(Dac, FramesGoOutByteForByte) {
         korvane_virtual::clearTrace();
         const auto before = korvane_virtual::elapsedMicroseconds();
         c.act(dac);
-        EXPECT_EQ(written(), c.frames);
+        EXPECT_EQ(writes("/dev/i2c-1"), c.frames);
         EXPECT_EQ(korvane_virtual::eventsOf("usleep").size(), static_cast<size_t>(c.pauses));
         EXPECT_EQ(korvane_virtual::elapsedMicroseconds() - before, 50000ull * c.pauses);
     }
@@ -119,7 +114,7 @@ TEST_F(Dac, ConstructionSeedsTheValuesFromTheChip) {
     EXPECT_EQ(dac.fail(), 0);
     korvane_virtual::clearTrace();
     dac.gain(1, 1);
-    EXPECT_EQ(written(), std::vector<Bytes>{bytes({0x52, 0x13, 0xFF})});
+    EXPECT_EQ(writes("/dev/i2c-1"), std::vector<Bytes>{bytes({0x52, 0x13, 0xFF})});
 }
 
 TEST_F(Dac, AnAbsentModuleStartsAtZeroAndSaysSo) {
@@ -132,7 +127,7 @@ TEST_F(Dac, AnAbsentModuleStartsAtZeroAndSaysSo) {
     korvane_virtual::setDacChannel(1, channel(0x3FF));
     korvane_virtual::clearTrace();
     dac.gain(1, 1);  // the seeded 0, not the chip's value
-    EXPECT_EQ(written(), std::vector<Bytes>{bytes({0x52, 0x10, 0x00})});
+    EXPECT_EQ(writes("/dev/i2c-1"), std::vector<Bytes>{bytes({0x52, 0x10, 0x00})});
     EXPECT_EQ(dac.fail(), 0);
 }
 
@@ -196,7 +191,7 @@ TEST_F(Dac, ChannelsOutsideZeroToThreeAreRefusedWithoutATransfer) {
     EXPECT_TRUE(korvane_virtual::events().empty());  // no frame, no pause
     // The valid channels kept their flags: channel 0 still has none.
     dac.write(0, 0x100);
-    EXPECT_EQ(written(), std::vector<Bytes>{bytes({0x50, 0x01, 0x00})});
+    EXPECT_EQ(writes("/dev/i2c-1"), std::vector<Bytes>{bytes({0x50, 0x01, 0x00})});
     EXPECT_EQ(dac.fail(), 0);
 }
 

@@ -20,17 +20,11 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 using korvane_test::bytes;
+using korvane_test::writes;
 using korvane_virtual::Fault;
 using korvane_virtual::Op;
 
 const int kAddress = 0x60;
-
-// Every write transaction on the bus, in order.
-std::vector<Bytes> written() {
-    std::vector<Bytes> out;
-    for (const auto& e : korvane_virtual::eventsOf("write", "/dev/i2c-1")) out.push_back(e.data);
-    return out;
-}
 
 class Step : public korvane_test::VirtualBoard {
 protected:
@@ -84,7 +78,7 @@ TEST_F(Step, FramesGoOutByteForByte) {
         fresh.setAddress(kAddress);
         korvane_virtual::clearTrace();
         c.act(fresh);
-        EXPECT_EQ(written(), c.frames);
+        EXPECT_EQ(writes("/dev/i2c-1"), c.frames);
         EXPECT_STREQ(fresh.getErrorMessage(), "");
     }
     EXPECT_TRUE(korvane_virtual::tmc222(kAddress).errors.empty());
@@ -122,7 +116,7 @@ TEST_F(Step, StatusIsACommandThenASeparateEightByteRead) {
     ASSERT_EQ(reads.size(), 4u);
     EXPECT_EQ(reads[0].reply.size(), 8u);
     EXPECT_EQ(reads[0].reply[5], 0xB0);
-    EXPECT_EQ(written(), std::vector<Bytes>(4, bytes({0x81})));
+    EXPECT_EQ(writes("/dev/i2c-1"), std::vector<Bytes>(4, bytes({0x81})));
 
     ASSERT_EQ(step.setPosition(0xBEEF), 1);
     EXPECT_EQ(step.getActualPosition(), 0xBEEF);
@@ -168,7 +162,7 @@ TEST_F(Step, FailedTransfersReturnMinusOneAndNameTheTransfer) {
     EXPECT_STREQ(step.getErrorMessage(), "i2c.send Error");
     EXPECT_EQ(step.drive(20), -1);
     EXPECT_TRUE(korvane_virtual::eventsOf("read").empty());
-    EXPECT_EQ(written().size(), 2u);  // two status commands, no position frame
+    EXPECT_EQ(writes("/dev/i2c-1").size(), 2u);  // two status commands, no position frame
     korvane_virtual::setI2cAcknowledge(kAddress, true);
 
     // A read failure: drive sends no position frame.
@@ -179,7 +173,7 @@ TEST_F(Step, FailedTransfersReturnMinusOneAndNameTheTransfer) {
     korvane_virtual::injectFault(read);
     EXPECT_EQ(step.drive(20), -1);
     EXPECT_STREQ(step.getErrorMessage(), "i2c.receive Error");
-    EXPECT_EQ(written(), std::vector<Bytes>{bytes({0xFC})});
+    EXPECT_EQ(writes("/dev/i2c-1"), std::vector<Bytes>{bytes({0xFC})});
 
     // A short reply is no reply.
     Fault shortRead = read;
@@ -308,7 +302,7 @@ TEST(StepDialogue, BurnNewAddressTalksOnStandardInputAndOutput) {
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(shown, c.console);
         const std::vector<Bytes> otp = {bytes({0x90, 0xFF, 0xFF, 0x02, 0x01})};
-        EXPECT_EQ(written(), c.otpFrame ? otp : std::vector<Bytes>{});
+        EXPECT_EQ(writes("/dev/i2c-1"), c.otpFrame ? otp : std::vector<Bytes>{});
         if (c.otpFrame) {
             EXPECT_EQ(korvane_virtual::tmc222(c.current).otpAddressBits, 1);
             // The object keeps its address; the chip moves only when replugged.

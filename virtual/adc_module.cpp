@@ -70,7 +70,7 @@ void installAdcModule(Board& board) {
             error = "adc8 <bus> <address> <input 1-8> <level 0-255>";
             return false;
         }
-        auto* chip = dynamic_cast<AdcModuleModel*>(i2cChip(i2cBusPath(bus), address).get());
+        auto* chip = dynamic_cast<AdcModuleModel*>(findI2cChip(i2cBusPath(bus), address).get());
         if (!chip) {
             error = "no ADC module at that address";
             return false;

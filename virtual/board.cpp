@@ -55,6 +55,16 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
+std::vector<std::string> printable(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+        std::string shown;
+        for (unsigned char c : line) shown += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+        out.push_back(shown);
+    }
+    return out;
+}
+
 namespace {
 
 std::string errnoName(int error) {
@@ -214,6 +224,7 @@ void Board::reset() {
     installI2c(*this);
     installPca9555(*this);
     installLm75(*this);
+    installLcd(*this);
     installTmc222(*this);
     installDac(*this);
     installAdcModule(*this);

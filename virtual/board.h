@@ -145,6 +145,8 @@ private:
 std::string hexBytes(const uint8_t* data, size_t length);
 std::string quoted(const std::string& text);
 std::vector<std::string> words(const std::string& text);
+// Display lines as a person sees them: bytes outside printable ASCII as '?'.
+std::vector<std::string> printable(const std::vector<std::string>& lines);
 
 // Install functions of the models, called by reset() to build the standard board.
 // Handlers they register must use the Board& they are given (and what they
@@ -159,6 +161,7 @@ void installFramedDisplay(Board& board);
 void installI2c(Board& board);
 void installPca9555(Board& board);
 void installLm75(Board& board);
+void installLcd(Board& board);
 // The stepper controller (placed on demand), the DAC at 0x60 and the ADC
 // module at 0x48.
 void installTmc222(Board& board);

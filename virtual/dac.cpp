@@ -129,7 +129,7 @@ void installDac(Board& board) {
             error = "dac <bus> <address> <channel 0-3> <value 0-4095>";
             return false;
         }
-        auto* chip = dynamic_cast<DacModel*>(i2cChip(i2cBusPath(bus), address).get());
+        auto* chip = dynamic_cast<DacModel*>(findI2cChip(i2cBusPath(bus), address).get());
         if (!chip) {
             error = "no DAC at that address";
             return false;

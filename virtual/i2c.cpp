@@ -159,9 +159,11 @@ std::shared_ptr<I2cChip> attachI2c(Board&, const std::string& bus, int address, 
 }
 
 std::shared_ptr<I2cChip> i2cChip(const std::string& bus, int address) {
-    // Directive handlers look chips up while the board is still being
-    // constructed (KORVANE_VIRTUAL): Board::get() must not run again then.
-    if (!state) Board::get();
+    Board::get();
+    return findI2cChip(bus, address);
+}
+
+std::shared_ptr<I2cChip> findI2cChip(const std::string& bus, int address) {
     auto found = state->buses.find(bus);
     if (found == state->buses.end()) return nullptr;
     auto chip = found->second.chips.find(address);

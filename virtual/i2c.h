@@ -30,8 +30,10 @@ public:
 std::shared_ptr<I2cChip> attachI2c(Board& board, const std::string& bus, int address,
                                    std::shared_ptr<I2cChip> chip);
 
-// The chip at an address of a bus, or null.
+// The chip at an address of a bus, or null. findI2cChip is for handlers that
+// run while the board is being built (it does not reach for Board::get()).
 std::shared_ptr<I2cChip> i2cChip(const std::string& bus, int address);
+std::shared_ptr<I2cChip> findI2cChip(const std::string& bus, int address);
 
 // The chip at an address as the model a control function expects; throws
 // std::invalid_argument when the address holds no such model.
@@ -61,7 +63,7 @@ Model* chipDirective(const std::vector<std::string>& w, long low, long high, int
         error = usage;
         return nullptr;
     }
-    Model* chip = dynamic_cast<Model*>(i2cChip(i2cBusPath(bus), address).get());
+    Model* chip = dynamic_cast<Model*>(findI2cChip(i2cBusPath(bus), address).get());
     if (!chip) error = "that address holds no such chip";
     return chip;
 }

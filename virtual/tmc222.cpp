@@ -136,8 +136,10 @@ Tmc222Model& chipAt(int address, int bus) {
     return i2cModel<Tmc222Model>(i2cBusPath(bus), address, "TMC222");
 }
 
-void place(Board& board, int address, int bus) {
-    attachI2c(board, i2cBusPath(bus), address, std::make_shared<Tmc222Model>(address));
+Tmc222Model& place(Board& board, int address, int bus) {
+    auto chip = std::make_shared<Tmc222Model>(address);
+    attachI2c(board, i2cBusPath(bus), address, chip);
+    return *chip;  // the bus owns it now
 }
 
 }  // namespace
@@ -165,8 +167,8 @@ void installTmc222(Board& board) {
                 return false;
             }
         }
-        place(board, address, bus);
-        Tmc222& s = chipAt(address, bus).state;
+        // Runs while the board is built: no lookup through Board::get().
+        Tmc222& s = place(board, address, bus).state;
         s.actualPosition = s.targetPosition = position;
         s.motion = motion;
         s.switchClosed = closed == 1;
