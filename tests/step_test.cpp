@@ -362,4 +362,29 @@ TEST(StepExample, DrivesTheMotorOnTheVirtualBoard) {
     EXPECT_EQ(r.err, "stepper: i2c.send Error\n");
 }
 
+// The dialogue as a person at a terminal meets it: a whole program, its
+// standard input and output.
+TEST(StepExample, ProgramsANewAddressAfterYes) {
+    struct {
+        const char* input;
+        int status;
+        std::string out, err;
+        bool burnt;
+    } cases[] = {
+        {"YES\n", 0, kJumper + prompt("0x62") + kSuccess62, "", true},
+        {"", 1, kJumper + prompt("0x62") + kNotYes, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string trace = korvane_test::temporaryPath("address.trace");
+        const auto r = korvane_test::run({KORVANE_BINARY_DIR "/stepper_address_virtual", "0x60", "0x63"},
+                                         {"KORVANE_VIRTUAL=tmc222 1 0x60", "KORVANE_VIRTUAL_TRACE=" + trace}, c.input);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        const bool burnt = korvane_test::readFile(trace).find("[90 ff ff 02 01], 5) = 5") != std::string::npos;
+        EXPECT_EQ(burnt, c.burnt);
+    }
+}
+
 }  // namespace
