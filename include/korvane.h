@@ -264,7 +264,7 @@ public:
 
 private:
     int command(unsigned char code);
-    int status(int (korvane_module_step::*request)(), unsigned char* reply);
+    int status(unsigned char request, unsigned char* reply);
 
     korvane_i2c i2c;
     unsigned int irun;

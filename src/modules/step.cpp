@@ -110,26 +110,26 @@ int korvane_module_step::setPosition(int position) {
 }
 
 // The status command and the reply are two separate transfers.
-int korvane_module_step::status(int (korvane_module_step::*request)(), unsigned char* reply) {
-    if ((this->*request)() < 0) return -1;
+int korvane_module_step::status(unsigned char request, unsigned char* reply) {
+    if (command(request) < 0) return -1;
     return readTMC(reply, kStatusLength);
 }
 
 int korvane_module_step::getMotionStatus() {
     unsigned char reply[kStatusLength] = {};
-    if (status(&korvane_module_step::getFullStatus1, reply) < 0) return -1;
+    if (status(kFullStatus1, reply) < 0) return -1;
     return reply[5] >> 5;
 }
 
 int korvane_module_step::getSwitch() {
     unsigned char reply[kStatusLength] = {};
-    if (status(&korvane_module_step::getFullStatus1, reply) < 0) return -1;
+    if (status(kFullStatus1, reply) < 0) return -1;
     return (reply[5] & 0x10) ? 1 : 0;
 }
 
 int korvane_module_step::getActualPosition() {
     unsigned char reply[kStatusLength] = {};
-    if (status(&korvane_module_step::getFullStatus2, reply) < 0) return -1;
+    if (status(kFullStatus2, reply) < 0) return -1;
     return reply[1] * 256 + reply[2];
 }
 
