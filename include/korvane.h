@@ -319,3 +319,139 @@ private:
     const char* label;
 };
 
+// ---------------------------------------------------------------- stepper, DAC and ADC modules
+
+// A TMC222 stepper motor controller on I2C. The module has no default slave
+// address: call setAddress with its address before any command. Commands
+// return 1 on success and -1 on failure; a failed transfer leaves
+// "i2c.send Error" or "i2c.receive Error" in getErrorMessage() (the embedded
+// device's own text says why). Successes do not clear the text.
+class korvane_module_step {
+public:
+    korvane_module_step();
+
+    const char* getErrorMessage();
+    void setAddress(int address);
+    void setDevicefile(std::string devicefile);
+
+    // Codes 0 to 15; a larger value returns -1 and changes nothing. They reach
+    // the chip with the next setMotorParam().
+    int setIrun(unsigned int value);
+    int setIhold(unsigned int value);
+    int setVmax(unsigned int value);
+    int setVmin(unsigned int value);
+
+    int writeTMC(unsigned char* data, int length);
+    int readTMC(unsigned char* data, int length);
+
+    int getFullStatus1();
+    int getFullStatus2();
+    int runInit();
+    int hardStop();
+    int softStop();
+    int resetPosition();
+    int setMotorParam();
+    // Stores the four values unchecked, then sends them.
+    int setMotorParam(unsigned int irun, unsigned int ihold, unsigned int vmax, unsigned int vmin);
+    // Positions travel as 16 bits: they wrap modulo 65536.
+    int setPosition(int position);
+    // Moves by steps from the position the chip reports.
+    int drive(int steps);
+
+    int getMotionStatus();     // 0 to 7, or -1
+    int getSwitch();           // 1 or 0, or -1
+    int getActualPosition();   // 0 to 65535, or -1
+
+    // Asks on standard output, reads the answer from standard input and burns
+    // the new address bits into the chip's one-time-programmable memory after
+    // the answer "YES". 1 when the address was written, -1 otherwise.
+    int burnNewAddress(int address);
+
+private:
+    int command(unsigned char code);
+    int status(unsigned char request, unsigned char* reply);
+
+    korvane_i2c i2c;
+    unsigned int irun;
+    unsigned int ihold;
+    unsigned int vmax;
+    unsigned int vmin;
+    std::string errorText;
+};
+
+// A four-channel 12-bit DAC on I2C (slave 0x60). Each channel has a gain and a
+// reference flag that travel with single-channel writes. Channels are 0 to 3:
+// any other number is refused without a transfer. Every operation clears
+// fail() first; a refused channel or a failed transfer sets it and leaves a
+// text in getErrorMessage().
+class korvane_module_dac {
+public:
+    // Opens "/dev/i2c-1" at 0x60 and takes each channel's value from the chip
+    // (0 when the chip does not answer; fail() then tells).
+    korvane_module_dac();
+
+    const char* getErrorMessage();
+    int fail();
+    void setAddress(int address);
+
+    // All four outputs in one frame, without gain or reference bits; no pause.
+    void writeAll(int value0, int value1, int value2, int value3);
+    // One channel, with its gain and reference bits, then a 50 ms pause.
+    void write(int channel, int value);
+    // As write, and the chip keeps the value in its EEPROM.
+    void writeEeprom(int channel, int value);
+    // The channel's value as the chip reports it, 0 to 4095. A failed transfer
+    // returns 0 with fail() set; a refused channel returns -1.
+    int read(int channel);
+
+    // Change a flag and resend the channel's stored value.
+    void gain(int channel, int flag);
+    void vRef(int channel, int flag);
+    void gainEeprom(int channel, int flag);
+    void vRefEeprom(int channel, int flag);
+
+private:
+    bool validChannel(int channel);
+    void writeChannel(int channel, int value, unsigned char firstCommand);
+    void changeFlag(int* flags, int channel, int flag, unsigned char firstCommand);
+    void failWith(std::string text);
+
+    bool error;
+    korvane_i2c i2c;
+    int channelValue[4];
+    int channelGain[4];
+    int channelVref[4];
+    std::string errorText;
+};
+
+// An eight-input 8-bit ADC on I2C (slave 0x48). Inputs are numbered 1 to 8;
+// pairs are the neighbours 1-2, 3-4, 5-6 and 7-8 in either order. Readings
+// return 0 to 255 (getVoltage: millivolts) or -1; fail() follows the last
+// operation, and getErrorMessage() says what failed last.
+class korvane_module_adc {
+public:
+    korvane_module_adc();
+
+    const char* getErrorMessage();
+    int fail();
+    int setAddress(int address);
+    int setDevicefile(std::string filename);
+    // 1: the 2500 mV internal reference (the default); 0: 3300 mV.
+    int setReference(int reference);
+
+    int getValue(int input);
+    int getValue(int first, int second);
+    int getVoltage(int input);
+    int getVoltage(int first, int second);
+
+private:
+    int convert(int control);
+    int failWith(std::string text);
+    int succeeded(int result);
+
+    korvane_i2c i2c;
+    bool error;
+    std::string errorText;
+    int reference;
+    int referenceMillivolts;
+};

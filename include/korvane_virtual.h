@@ -208,3 +208,78 @@ Lcd lcd(int address = 0x20, int bus = 1);
 //   lm75 <bus> <address> <eighths>                e.g. "lm75 1 0x4f 204" (25.5 degrees)
 
 }  // namespace korvane_virtual
+
+namespace korvane_virtual {
+
+// ------------------------------------------------------------------ stepper, DAC and ADC chips
+
+// The TMC222 stepper controller. It has no standard address: a test places
+// one. Parameter codes are as the last parameter frame left them (run and
+// maximum codes from the high nibbles, hold and minimum from the low ones).
+// A new target position is reached at once.
+struct Tmc222 {
+    int irun = 0, ihold = 0, vmax = 0, vmin = 0;
+    int actualPosition = 0;          // 0 to 65535
+    int targetPosition = 0;
+    int motion = 0;                  // the three-bit motion state of full status 1
+    bool switchClosed = false;       // the external switch input
+    int otpAddressBits = 0;          // AD3-AD0 as burnt into the OTP memory
+    int initRuns = 0;                // initialisation runs started
+    std::vector<std::string> errors; // frames it could not use, described
+};
+// Places a TMC222 at the address, as delivered for it: its OTP holds the
+// address's bits 4-1, the module's jumper its bit 0.
+void placeTmc222(int address, int bus = 1);
+// Each throws std::invalid_argument when the address holds no TMC222.
+Tmc222 tmc222(int address, int bus = 1);
+void setTmc222Position(int position, int address, int bus = 1);  // actual and target
+void setTmc222Motion(int motion, int address, int bus = 1);
+void setTmc222Switch(bool closed, int address, int bus = 1);
+// Unplugs and replugs the module: it comes back at the address its OTP and
+// jumper give, with its motor state at power-on. Returns that address.
+int replugTmc222(int address, int bus = 1);
+
+// The four-channel DAC (standard board: 0x60). Its output registers are what
+// the outputs show now; the EEPROM is loaded into them at power-up.
+struct DacChannel {
+    int value = 0;                   // 0 to 4095
+    bool vref = false;               // reference flag (bit 7 of the upper byte)
+    bool gain = false;               // gain flag (bit 4)
+    int powerDown = 0;               // power-down bits (6-5)
+};
+struct Dac {
+    DacChannel output[4];
+    DacChannel eeprom[4];
+    std::vector<std::string> errors; // frames it could not use, described
+};
+// Each throws std::invalid_argument when the address holds no DAC (or the
+// channel is not 0 to 3).
+Dac dac(int address = 0x60, int bus = 1);
+void setDacChannel(int channel, const DacChannel& setting, int address = 0x60, int bus = 1);
+void setDacEeprom(int channel, const DacChannel& setting, int address = 0x60, int bus = 1);
+// Power off and on: the outputs take the EEPROM's values.
+void powerCycleDac(int address = 0x60, int bus = 1);
+
+// The eight-input ADC module (standard board: 0x48). A test sets each
+// input's level as the converter reports it, 0 to 255.
+struct AdcModule {
+    int levels[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // element 0 is input 1
+    int control = -1;                // the last control byte, -1 before the first
+    bool singleEnded = true;         // what the last control byte selected:
+    int positive = 1;                //   the input (or the pair's first input)
+    int negative = 0;                //   the pair's second input, 0 when single-ended
+    bool internalReference = false;  //   the 2500 mV reference bit
+    int conversions = 0;             // control bytes received
+};
+// Each throws std::invalid_argument when the address holds no ADC module (or
+// the input or level is out of range).
+AdcModule adcModule(int address = 0x48, int bus = 1);
+void setAdcModuleInput(int input, int level, int address = 0x48, int bus = 1);
+
+// Chip models "dac" and "adc8" can also be put at an address with
+// placeI2cChip or the "i2c" directive. Directives:
+//   tmc222 <bus> <address> [position=N] [motion=N] [switch=0|1]
+//   dac <bus> <address> <channel> <value>      what an output holds
+//   adc8 <bus> <address> <input> <level>       e.g. "adc8 1 0x48 3 128"
+
+}  // namespace korvane_virtual

@@ -239,6 +239,9 @@ void Board::reset() {
     installPca9555(*this);
     installLm75(*this);
     installLcd(*this);
+    installTmc222(*this);
+    installDac(*this);
+    installAdcModule(*this);
 
     if (const char* setup = std::getenv("KORVANE_VIRTUAL")) {
         std::string error;

@@ -170,6 +170,11 @@ void installI2c(Board& board);
 void installPca9555(Board& board);
 void installLm75(Board& board);
 void installLcd(Board& board);
+// The stepper controller (placed on demand), the DAC at 0x60 and the ADC
+// module at 0x48.
+void installTmc222(Board& board);
+void installDac(Board& board);
+void installAdcModule(Board& board);
 
 // Attaches a peripheral to a chip select: it sees every message sent there.
 struct SpiTransfer {
