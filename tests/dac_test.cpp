@@ -117,9 +117,11 @@ TEST_F(Dac, ConstructionSeedsTheValuesFromTheChip) {
     EXPECT_EQ(writes("/dev/i2c-1"), std::vector<Bytes>{bytes({0x52, 0x13, 0xFF})});
 }
 
-TEST_F(Dac, AnAbsentModuleStartsAtZeroAndSaysSo) {
+TEST_F(Dac, AnAbsentModuleStartsAtZeroAndShowsAtTheFirstOperation) {
     korvane_virtual::placeI2cChip(0x60, "none");
     korvane_module_dac dac;
+    EXPECT_EQ(dac.fail(), 0);  // constructors never report
+    EXPECT_EQ(dac.read(0), 0);
     EXPECT_EQ(dac.fail(), 1);
     EXPECT_STREQ(dac.getErrorMessage(), "i2c.receive Error");
 

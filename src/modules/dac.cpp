@@ -30,6 +30,10 @@ korvane_module_dac::korvane_module_dac()
     i2c.setAddress(kAddress);
     // Seeded from the chip, so a later gain or vRef resends what it holds.
     for (int c = 0; c < kChannels; ++c) channelValue[c] = read(c);
+    // Constructors never report: an absent module shows at the first
+    // operation, as with every other class (the text of the failed seeding
+    // stays readable).
+    error = false;
 }
 
 const char* korvane_module_dac::getErrorMessage() { return errorText.c_str(); }
