@@ -55,3 +55,33 @@ private:
     bool error;
     std::string errorText;
 };
+
+// ---------------------------------------------------------------- GPIO
+
+// Single pins through sysfs ("/sys/class/gpio"), named by the kernel's GPIO
+// number. Each operation opens its file for the one access and closes it; only
+// the opening is checked, so a text the kernel refuses (exporting a pin twice)
+// still counts as success. Operations return 1 on success and -1 on failure
+// (digitalRead: the level read), setting or clearing fail().
+class korvane_gpio {
+public:
+    korvane_gpio();
+
+    bool fail();
+    const char* getErrorMessage();
+
+    // Exports the pin and writes direction ("in", "out", ...) unchanged. Pin 4
+    // is never made an output. A direction file that cannot be opened fails
+    // the call but leaves the pin exported.
+    int pinMode(int pin, std::string direction);
+    // value 0 or 1; pin 4 is never written. The pin must be exported.
+    int digitalWrite(int pin, int value);
+    int digitalRead(int pin);
+    int unexport(int pin);
+
+private:
+    int result(int rc);
+
+    bool error;
+    std::string errorText;
+};

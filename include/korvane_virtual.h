@@ -115,3 +115,23 @@ struct FramedDisplay {
 FramedDisplay framedDisplay();
 
 }  // namespace korvane_virtual
+
+namespace korvane_virtual {
+
+// ------------------------------------------------------------------ GPIO
+
+// Sysfs GPIO under "/sys/class/gpio", pins 0 to 127. Export makes a pin an
+// input reading 0; direction takes in, out, high and low; the kernel's
+// refusals fail the file write (the library does not look) and are listed by
+// gpioRefused(). Directives: "gpio sysfs present|absent", "gpio input <pin> 0|1".
+bool gpioExported(int pin);
+std::string gpioDirection(int pin);    // "in" or "out"; empty when not exported
+int gpioValue(int pin);                // what the value file reads; -1 when not exported
+// The level an outside circuit drives on the pin, read while it is an input.
+void setGpioInput(int pin, int level);
+// false: the kernel has no sysfs GPIO, every file under it fails to open.
+void setGpioSupport(bool present);
+// Writes the kernel refused, in order: path <- "text": ERRNO.
+std::vector<std::string> gpioRefused();
+
+}  // namespace korvane_virtual

@@ -48,6 +48,12 @@ std::string quoted(const std::string& text) {
     return out + "\"";
 }
 
+std::string printable(const std::string& line) {
+    std::string shown;
+    for (unsigned char c : line) shown += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+    return shown;
+}
+
 std::vector<std::string> words(const std::string& text) {
     std::istringstream in(text);
     std::vector<std::string> out;
@@ -211,6 +217,7 @@ void Board::reset() {
     // The standard board, as it comes out of the box.
     installSpidev(*this);
     installFramedDisplay(*this);
+    installGpio(*this);
 
     if (const char* setup = std::getenv("KORVANE_VIRTUAL")) {
         std::string error;

@@ -145,6 +145,8 @@ private:
 std::string hexBytes(const uint8_t* data, size_t length);
 std::string quoted(const std::string& text);
 std::vector<std::string> words(const std::string& text);
+// A display line as a screen shows it: characters outside printable ASCII as '?'.
+std::string printable(const std::string& line);
 
 // Install functions of the models, called by reset() to build the standard board.
 // Handlers they register must use the Board& they are given (and what they
@@ -155,6 +157,7 @@ std::vector<std::string> words(const std::string& text);
 // static storage still close their descriptors.
 void installSpidev(Board& board);
 void installFramedDisplay(Board& board);
+void installGpio(Board& board);
 
 // Attaches a peripheral to a chip select: it sees every message sent there.
 struct SpiTransfer {
@@ -170,5 +173,7 @@ public:
     virtual void message(const std::vector<SpiTransfer>& transfers) = 0;
 };
 void attachSpi(int cs, std::shared_ptr<SpiPeripheral> peripheral);
+// The bytes a message sends, all transmit halves in order.
+std::vector<uint8_t> transmitted(const std::vector<SpiTransfer>& transfers);
 
 }  // namespace korvane_virtual

@@ -25,11 +25,7 @@ public:
 
     std::vector<std::string> rows() const override {
         std::vector<std::string> out;
-        for (const auto& line : lines()) {
-            std::string shown;
-            for (unsigned char c : line) shown += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
-            out.push_back(shown);
-        }
+        for (const auto& line : lines()) out.push_back(printable(line));
         return out;
     }
 
@@ -49,9 +45,7 @@ public:
     }
 
     void message(const std::vector<SpiTransfer>& transfers) override {
-        std::vector<uint8_t> frame;
-        for (const auto& t : transfers)
-            if (t.tx) frame.insert(frame.end(), t.tx, t.tx + t.length);
+        const std::vector<uint8_t> frame = transmitted(transfers);
         touched = true;
         if (frame.empty()) return reject(frame, "empty frame");
         if ((frame[0] & 0xF9) != 0xF8) return reject(frame, "bad start byte");
