@@ -218,6 +218,7 @@ void Board::reset() {
     installSpidev(*this);
     installFramedDisplay(*this);
     installGpio(*this);
+    installDogmDisplay(*this);
 
     if (const char* setup = std::getenv("KORVANE_VIRTUAL")) {
         std::string error;

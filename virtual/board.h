@@ -158,6 +158,7 @@ std::string printable(const std::string& line);
 void installSpidev(Board& board);
 void installFramedDisplay(Board& board);
 void installGpio(Board& board);
+void installDogmDisplay(Board& board);
 
 // Attaches a peripheral to a chip select: it sees every message sent there.
 struct SpiTransfer {
