@@ -18,8 +18,9 @@ namespace korvane_virtual {
 namespace {
 
 const int kPins = 128;  // GPIO numbers the board's controller offers: 0 to 127
-const std::string kRoot = "/sys/class/gpio";
-const std::string kPinPrefix = kRoot + "/gpio";
+// Plain characters: nothing here may be destroyed at exit.
+const char kRoot[] = "/sys/class/gpio";
+const char kPinPrefix[] = "/sys/class/gpio/gpio";
 
 struct Pin {
     bool output = false;
@@ -154,7 +155,7 @@ private:
 
 // "/sys/class/gpio/gpio<n>/direction" or ".../value" to its node.
 std::shared_ptr<Node> resolve(const std::string& path) {
-    const std::string rest = path.substr(kPinPrefix.size());
+    const std::string rest = path.substr(sizeof kPinPrefix - 1);
     const size_t slash = rest.find('/');
     if (slash == std::string::npos || slash == 0) return nullptr;
     const std::string digits = rest.substr(0, slash), file = rest.substr(slash + 1);
@@ -177,8 +178,8 @@ bool level(const std::string& text, int& out) {
 void installGpio(Board& board) {
     gpio = board.keep(std::make_shared<GpioState>()).get();
     board.claim(kRoot);
-    board.addNode(kRoot + "/export", std::make_shared<ControlNode>(true));
-    board.addNode(kRoot + "/unexport", std::make_shared<ControlNode>(false));
+    board.addNode(std::string(kRoot) + "/export", std::make_shared<ControlNode>(true));
+    board.addNode(std::string(kRoot) + "/unexport", std::make_shared<ControlNode>(false));
     board.addTree(kPinPrefix, resolve);
 
     // gpio sysfs present|absent     gpio input <pin> 0|1
