@@ -283,3 +283,50 @@ void setAdcModuleInput(int input, int level, int address = 0x48, int bus = 1);
 //   adc8 <bus> <address> <input> <level>       e.g. "adc8 1 0x48 3 128"
 
 }  // namespace korvane_virtual
+
+namespace korvane_virtual {
+
+// ------------------------------------------------------------------ GPIO
+
+// Sysfs GPIO under "/sys/class/gpio", pins 0 to 127. Export makes a pin an
+// input reading 0; direction takes in, out, high and low; the kernel's
+// refusals fail the file write (the library does not look) and are listed by
+// gpioRefused(). Directives: "gpio sysfs present|absent", "gpio input <pin> 0|1".
+bool gpioExported(int pin);
+std::string gpioDirection(int pin);    // "in" or "out"; empty when not exported
+int gpioValue(int pin);                // what the value file reads; -1 when not exported
+// The level an outside circuit drives on the pin, read while it is an input.
+void setGpioInput(int pin, int level);
+// false: the kernel has no sysfs GPIO, every file under it fails to open.
+void setGpioSupport(bool present);
+// Writes the kernel refused, in order: path <- "text": ERRNO.
+std::vector<std::string> gpioRefused();
+
+// ------------------------------------------------------------------ 2 x 16 display
+
+// The 2 x 16 dogm display that takes plain bytes on SPI, instructions while
+// its RS line is low and characters while it is high; RS is a GPIO output
+// read at each message. The power-on board has the framed display on chip
+// select 11; attachDogmDisplay (directive "dogm <cs> [rs=<pin>]") puts this
+// one on a chip select instead. A chip select other than 11 also needs its
+// node: setSpidev(cs, NodeState::Present).
+void attachDogmDisplay(int cs = 11, int rsPin = 14);
+
+struct DogmDisplay {
+    std::vector<std::string> lines;   // the 2 x 16 positions shown (shift applied), blanks where empty
+    std::vector<std::string> memory;  // the 40 positions of character memory of each line
+    int address = 0;                  // address counter: line 1 0x00-0x27, line 2 0x40-0x67
+    int cursorLine = 1;               // the address counter as line (1, 2)
+    int cursorColumn = 0;             // and position in that line's memory (0-39)
+    int shift = 0;                    // display shift to the right, 0-39 positions
+    bool displayOn = false;
+    bool cursorOn = false;
+    bool blinkOn = false;
+    int contrast = 0;                 // 0-63
+    bool initialised = false;         // two lines, booster and follower on: the glass shows text
+    std::vector<std::string> errors;  // what it could not take, described
+};
+// The display on the chip select (throws std::out_of_range if none is there).
+DogmDisplay dogmDisplay(int cs = 11);
+
+}  // namespace korvane_virtual

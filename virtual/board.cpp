@@ -48,6 +48,12 @@ std::string quoted(const std::string& text) {
     return out + "\"";
 }
 
+std::string printable(const std::string& line) {
+    std::string shown;
+    for (unsigned char c : line) shown += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+    return shown;
+}
+
 std::vector<std::string> words(const std::string& text) {
     std::istringstream in(text);
     std::vector<std::string> out;
@@ -57,11 +63,7 @@ std::vector<std::string> words(const std::string& text) {
 
 std::vector<std::string> printable(const std::vector<std::string>& lines) {
     std::vector<std::string> out;
-    for (const auto& line : lines) {
-        std::string shown;
-        for (unsigned char c : line) shown += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
-        out.push_back(shown);
-    }
+    for (const auto& line : lines) out.push_back(printable(line));
     return out;
 }
 
@@ -242,6 +244,8 @@ void Board::reset() {
     installTmc222(*this);
     installDac(*this);
     installAdcModule(*this);
+    installGpio(*this);
+    installDogmDisplay(*this);
 
     if (const char* setup = std::getenv("KORVANE_VIRTUAL")) {
         std::string error;

@@ -152,6 +152,8 @@ std::string quoted(const std::string& text);
 std::vector<std::string> words(const std::string& text);
 // Display lines as a person sees them: bytes outside printable ASCII as '?'.
 std::vector<std::string> printable(const std::vector<std::string>& lines);
+// A display line as a screen shows it: characters outside printable ASCII as '?'.
+std::string printable(const std::string& line);
 
 // Install functions of the models, called by reset() to build the standard board.
 // Handlers they register must use the Board& they are given (and what they
@@ -175,6 +177,8 @@ void installLcd(Board& board);
 void installTmc222(Board& board);
 void installDac(Board& board);
 void installAdcModule(Board& board);
+void installGpio(Board& board);
+void installDogmDisplay(Board& board);
 
 // Attaches a peripheral to a chip select: it sees every message sent there.
 struct SpiTransfer {
@@ -190,5 +194,7 @@ public:
     virtual void message(const std::vector<SpiTransfer>& transfers) = 0;
 };
 void attachSpi(int cs, std::shared_ptr<SpiPeripheral> peripheral);
+// The bytes a message sends, all transmit halves in order.
+std::vector<uint8_t> transmitted(const std::vector<SpiTransfer>& transfers);
 
 }  // namespace korvane_virtual

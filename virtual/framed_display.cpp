@@ -41,9 +41,7 @@ public:
     }
 
     void message(const std::vector<SpiTransfer>& transfers) override {
-        std::vector<uint8_t> frame;
-        for (const auto& t : transfers)
-            if (t.tx) frame.insert(frame.end(), t.tx, t.tx + t.length);
+        const std::vector<uint8_t> frame = transmitted(transfers);
         touched = true;
         if (frame.empty()) return reject(frame, "empty frame");
         if ((frame[0] & 0xF9) != 0xF8) return reject(frame, "bad start byte");
