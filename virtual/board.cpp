@@ -336,6 +336,23 @@ void Board::finish(Event& e) {
 
 void Board::record(Event e) { finish(e); }
 
+int Board::failed(Event& e, int error) {
+    e.result = -1;
+    e.error = error;
+    finish(e);
+    errno = error;
+    return -1;
+}
+
+// The node behind a path about to be opened, or the errno of the open: an
+// injected fault, or ENOENT for a missing path the board claims. A null node
+// with no error means the real OS serves the path.
+int Board::locate(const std::string& path, std::shared_ptr<Node>& n) {
+    if (int error = fault(Op::Open, path, 0, nullptr)) return error;
+    n = lookup(path);
+    return !n && claimed(path) ? ENOENT : 0;
+}
+
 // Each seam call fills an event, sets errno on failure like libc and returns
 // libc's result.
 int Board::open(const std::string& path, int flags) {
@@ -343,17 +360,10 @@ int Board::open(const std::string& path, int flags) {
     e.call = "open";
     e.path = path;
     e.line = "open(" + quoted(path) + ", " + openFlags(flags) + ")";
-    auto fail = [&](int error) {
-        e.result = -1;
-        e.error = error;
-        finish(e);
-        errno = error;
-        return -1;
-    };
-    if (int error = fault(Op::Open, path, 0, nullptr)) return fail(error);
+    auto fail = [&](int error) { return failed(e, error); };
+    std::shared_ptr<Node> n;
+    if (int error = locate(path, n)) return fail(error);
 
-    std::shared_ptr<Node> n = lookup(path);
-    if (!n && claimed(path)) return fail(ENOENT);
     OpenFile f;
     f.path = path;
     f.flags = flags;
@@ -506,16 +516,9 @@ int Board::writeText(const std::string& path, const std::string& text) {
     e.text = text;
     e.data.assign(text.begin(), text.end());
     e.line = "write_text(" + quoted(path) + ", " + quoted(text) + ")";
-    auto fail = [&](int error) {
-        e.result = -1;
-        e.error = error;
-        finish(e);
-        errno = error;
-        return -1;
-    };
-    if (int error = fault(Op::Open, path, 0, nullptr)) return fail(error);
-    std::shared_ptr<Node> n = lookup(path);
-    if (!n && claimed(path)) return fail(ENOENT);
+    auto fail = [&](int error) { return failed(e, error); };
+    std::shared_ptr<Node> n;
+    if (int error = locate(path, n)) return fail(error);
     if (!n || !n->realPath().empty()) {
         int fd = ::open(n ? n->realPath().c_str() : path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0) return fail(errno);
@@ -547,15 +550,10 @@ int Board::readWord(const std::string& path, std::string& word) {
     e.path = path;
     auto fail = [&](int error) {
         e.line = "read_word(" + quoted(path) + ")";
-        e.result = -1;
-        e.error = error;
-        finish(e);
-        errno = error;
-        return -1;
+        return failed(e, error);
     };
-    if (int error = fault(Op::Open, path, 0, nullptr)) return fail(error);
-    std::shared_ptr<Node> n = lookup(path);
-    if (!n && claimed(path)) return fail(ENOENT);
+    std::shared_ptr<Node> n;
+    if (int error = locate(path, n)) return fail(error);
     char buffer[256];
     long got = 0;
     if (!n || !n->realPath().empty()) {

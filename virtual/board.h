@@ -128,6 +128,8 @@ private:
     // errno to fail with (0: none); shortCount is set for partial transfers.
     int fault(Op op, const std::string& path, unsigned long request, long* shortCount);
     void finish(Event& e);
+    int failed(Event& e, int error);
+    int locate(const std::string& path, std::shared_ptr<Node>& n);
     static void atExit();
 
     std::vector<std::string> claims;
