@@ -207,9 +207,6 @@ Lcd lcd(int address = 0x20, int bus = 1);
 //   pca9555-inputs <bus> <address> <levels>       e.g. "pca9555-inputs 1 0x20 0xff00"
 //   lm75 <bus> <address> <eighths>                e.g. "lm75 1 0x4f 204" (25.5 degrees)
 
-}  // namespace korvane_virtual
-
-namespace korvane_virtual {
 
 // ------------------------------------------------------------------ stepper, DAC and ADC chips
 
@@ -282,9 +279,6 @@ void setAdcModuleInput(int input, int level, int address = 0x48, int bus = 1);
 //   dac <bus> <address> <channel> <value>      what an output holds
 //   adc8 <bus> <address> <input> <level>       e.g. "adc8 1 0x48 3 128"
 
-}  // namespace korvane_virtual
-
-namespace korvane_virtual {
 
 // ------------------------------------------------------------------ GPIO
 
