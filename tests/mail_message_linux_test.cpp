@@ -1,6 +1,7 @@
 // Mail client without a server: error texts, the message model, base64 and
 // the header.
 #include "korvane.h"
+#include "support/mail.h"
 #include "mail/mail_internal.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,7 @@ namespace {
 
 using E = korvane_smtp::CSmtpError;
 
-// The code f threw, NoError when it threw nothing.
-E codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const korvane_smtp& e) {
-        return e.ErrorCode;
-    }
-    return korvane_smtp::NoError;
-}
+const auto codeOf = korvane_test::smtpErrorOf;
 
 TEST(MailErrors, EveryCodeHasItsText) {
     const std::vector<std::pair<int, const char*>> table = {

@@ -30,9 +30,9 @@ public:
         fd_ = -1;
         return fd;
     }
-    void reset() {
+    void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_ = fd;
     }
 
 private:

@@ -18,8 +18,8 @@ namespace korvane_test {
 
 class ScriptedSmtp {
 public:
-    // The answer "<close>" makes the peer hang up instead of answering; an
-    // empty answer makes it say nothing.
+    // An answer ending in "<close>" makes the peer hang up after sending what
+    // comes before it; an empty answer makes it say nothing.
     static constexpr const char* kClose = "<close>";
 
     // replies[0] is the greeting; replies[i] answers the i-th unit the client
@@ -99,8 +99,10 @@ private:
     // Sends the next answer; false when the script says to hang up.
     bool answer(int fd, size_t& next, std::string* sent) {
         if (next >= replies_.size()) return true;
-        const std::string& r = replies_[next++];
-        if (r == kClose) return false;
+        std::string r = replies_[next++];
+        const std::string close = kClose;
+        const bool hangUp = r.size() >= close.size() && r.compare(r.size() - close.size(), close.size(), close) == 0;
+        if (hangUp) r.erase(r.size() - close.size());
         if (sent) *sent = r;
         size_t done = 0;
         while (done < r.size()) {
@@ -108,7 +110,7 @@ private:
             if (n <= 0) return false;
             done += static_cast<size_t>(n);
         }
-        return true;
+        return !hangUp;
     }
 
     void session(int fd, bool record) {
