@@ -239,13 +239,13 @@ TEST(MailDialogue, LongLinesAndPathsAreSentWhole) {
     EXPECT_NE(data.find("filename=\"" + path + "\"\r\n\r\nYWJj\r\n"), std::string::npos);
 }
 
-// Writes `size` bytes of a repeating pattern.
-std::string makeFile(const std::string& name, size_t size) {
-    const std::string path = korvane_test::temporaryPath(name);
+using korvane_test::ScratchFile;
+
+// `size` bytes of a repeating pattern.
+std::string pattern(size_t size) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return bytes;
 }
 
 std::string head(const std::string& name) {
@@ -255,7 +255,8 @@ std::string head(const std::string& name) {
 }
 
 TEST(MailDialogue, AttachmentsAreSentIn54ByteLines) {
-    const std::string p0 = makeFile("empty.bin", 0), p54 = makeFile("a54.bin", 54), p100 = makeFile("a100.bin", 100);
+    const ScratchFile f0("empty.bin", ""), f54("a54.bin", pattern(54)), f100("a100.bin", pattern(100));
+    const std::string &p0 = f0.path(), &p54 = f54.path(), &p100 = f100.path();
     ScriptedSmtp server(accepting());
     korvane_smtp c;
     fill(c, server.port());
@@ -300,8 +301,9 @@ TEST(MailDialogue, ShownNameIsTheTextAfterTheLastBackslash) {
 
 TEST(MailDialogue, AttachmentTotalIsLimited) {
     const size_t limit = 5 * 1024 * 1024 + 1023;
-    const std::string atLimit = makeFile("limit.bin", limit), over = makeFile("over.bin", limit + 1),
-                      three = makeFile("three.bin", 3000000);
+    const ScratchFile fLimit("limit.bin", pattern(limit)), fOver("over.bin", pattern(limit + 1)),
+        fThree("three.bin", pattern(3000000));
+    const std::string &atLimit = fLimit.path(), &over = fOver.path(), &three = fThree.path();
     const std::vector<std::pair<Lines, E>> cases = {
         {{atLimit}, korvane_smtp::NoError},
         {{over}, korvane_smtp::MessageTooBig},
@@ -340,7 +342,7 @@ TEST(MailDialogue, FailedSendsReleaseEverything) {
 }
 
 TEST(MailDialogue, PeerHangingUpInTheDataIsAnErrorNotASignal) {
-    const std::string big = makeFile("big.bin", 4 * 1024 * 1024);
+    const ScratchFile big("big.bin", pattern(4 * 1024 * 1024));
     ScriptedSmtp server(with(7, std::string("354 go\r\n") + ScriptedSmtp::kClose));
     korvane_smtp c;
     fill(c, server.port());
