@@ -310,6 +310,29 @@ TEST_F(MailServer, ThousandRecipients) {
     EXPECT_EQ(got, to);
 }
 
+TEST_F(MailServer, ExampleSendsItsAttachment) {
+    const ScratchFile data("readings.csv", "time;value\n1;2\n");
+    const std::string port = std::to_string(server_->port());
+    const size_t before = server_->saved().size();
+    const korvane_test::ProcessResult r =
+        korvane_test::run({KORVANE_BINARY_DIR "/mail_send_virtual", "127.0.0.1", port, kLogin, kPassword,
+                           "board@example.com", "me@example.com", data.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "mail sent\n");
+    const std::vector<std::string> saved = server_->saved();
+    ASSERT_EQ(saved.size(), before + 1);
+    const Parsed p = parse(saved.back());
+    EXPECT_EQ(p.envelope, std::vector<std::string>{"me@example.com"});
+    ASSERT_EQ(p.attachments.size(), 1u);
+    EXPECT_EQ(p.attachments[0].bytes, "time;value\n1;2\n");
+
+    const korvane_test::ProcessResult refused =
+        korvane_test::run({KORVANE_BINARY_DIR "/mail_send_virtual", "127.0.0.1", port, kLogin, "wrong",
+                           "board@example.com", "me@example.com", data.path()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "mail not sent: Bad login or password (406)\n");
+}
+
 TEST_F(MailServer, WrongPasswordIsRefused) {
     korvane_smtp c;
     fill(c);
