@@ -1,6 +1,8 @@
 // Base64 (standard alphabet, '=' padding) for the mail client.
 #include "korvane.h"
 
+#include <cstring>
+
 std::string base64_chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 namespace {
@@ -21,23 +23,43 @@ unsigned int valueOf(unsigned char c) {
 
 }  // namespace
 
+namespace {
+
+// Every 12-bit value as its two alphabet characters, built at compile time:
+// encoding then takes two table reads per 3 input bytes.
+struct PairTable {
+    char pairs[4096][2];
+};
+
+constexpr PairTable makePairs() {
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    PairTable t{};
+    for (int v = 0; v < 4096; ++v) {
+        t.pairs[v][0] = alphabet[v >> 6];
+        t.pairs[v][1] = alphabet[v & 63];
+    }
+    return t;
+}
+
+constexpr PairTable kPairs = makePairs();
+
+}  // namespace
+
 std::string base64_encode(unsigned char const* bytes, unsigned int len) {
-    static const char* const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out((len + 2) / 3 * 4, '=');
     char* o = &out[0];
-    unsigned int i = 0;
-    for (; i + 3 <= len; i += 3) {
-        const unsigned int v = (unsigned(bytes[i]) << 16) | (unsigned(bytes[i + 1]) << 8) | bytes[i + 2];
-        *o++ = alphabet[v >> 18];
-        *o++ = alphabet[(v >> 12) & 63];
-        *o++ = alphabet[(v >> 6) & 63];
-        *o++ = alphabet[v & 63];
+    const unsigned char* in = bytes;
+    const unsigned char* const whole = bytes + len / 3 * 3;
+    for (; in != whole; in += 3, o += 4) {
+        const unsigned int v = (unsigned(in[0]) << 16) | (unsigned(in[1]) << 8) | in[2];
+        std::memcpy(o, kPairs.pairs[v >> 12], 2);
+        std::memcpy(o + 2, kPairs.pairs[v & 0xFFF], 2);
     }
-    if (i < len) {  // one or two bytes left: padded with zero bits
-        const unsigned int v = (unsigned(bytes[i]) << 16) | (i + 1 < len ? unsigned(bytes[i + 1]) << 8 : 0u);
-        *o++ = alphabet[v >> 18];
-        *o++ = alphabet[(v >> 12) & 63];
-        if (i + 1 < len) *o++ = alphabet[(v >> 6) & 63];
+    const unsigned int rest = len % 3;
+    if (rest != 0) {  // one or two bytes left: padded with zero bits
+        const unsigned int v = (unsigned(in[0]) << 16) | (rest == 2 ? unsigned(in[1]) << 8 : 0u);
+        std::memcpy(o, kPairs.pairs[v >> 12], 2);
+        if (rest == 2) o[2] = kPairs.pairs[v & 0xFFF][0];
     }
     return out;
 }
