@@ -535,6 +535,7 @@ private:
     int rsPin;
     std::string errorText;
 };
+
 // ---------------------------------------------------------------- mail
 
 // The MIME boundary of every message with attachments. Defined here, so each
