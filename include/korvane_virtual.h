@@ -114,4 +114,213 @@ struct FramedDisplay {
 };
 FramedDisplay framedDisplay();
 
+// ------------------------------------------------------------------ serial port
+
+// "/dev/eser0" is a pseudo-terminal of the board's own: the library sets the
+// line up for real, and what it sends arrives on the board's side of the pty.
+// Directive: "serial present|absent".
+void setSerialPresent(bool present);
+// The pty's terminal behind "/dev/eser0" (e.g. "/dev/pts/3"), for tcgetattr or
+// "stty -F"; empty when the system gives no pty.
+std::string serialTerminal();
+// The bytes sent on the port since the last call, in order.
+std::vector<unsigned char> serialSent();
+
+// ------------------------------------------------------------------ on-chip ADC and PWM
+
+// "/dev/lpc313x_adc": present, absent, or absent until "modprobe lpc313x_adc".
+// Directives: "lpc313x_adc present|absent|loadable", "lpc313x_adc <channel> <word>".
+void setOnChipAdc(NodeState state);
+// The word a channel answers with: a value (written as lowercase hexadecimal,
+// 1023 -> "3ff") or the exact word ("0x200", "" for none). Unset channels give 0.
+void setOnChipAdcValue(int channel, int value);
+void setOnChipAdcWord(int channel, const std::string& word);
+// The channel last written to the driver, or -1.
+int onChipAdcChannel();
+
+// "/dev/lpc313x_pwm": the last duty-cycle word ("7ff") and clock word ("clk3")
+// the driver took; empty until one was written. Other texts are refused.
+std::string pwmDuty();
+std::string pwmClock();
+
+// ------------------------------------------------------------------ I2C
+
+// i2c-dev bus "/dev/i2c-<bus>": present (the node exists) or absent (ENOENT).
+// Out of the box "/dev/i2c-1" is present with an LM75 at 0x4F and a PCA9555
+// at 0x20. Chip state belongs to the bus: every descriptor bound to an
+// address talks to the same chip.
+void setI2cBus(int bus, bool present);
+
+// Puts a chip model at an address, replacing what was there: "pca9555",
+// "lm75", "relay" (the 8-relay board), "lcd" (the 4 x 20 LCD behind a
+// PCA9555), or "none" to leave the address empty. The bus node is created if
+// needed. Returns false for a model the board does not know.
+bool placeI2cChip(int address, const std::string& model, int bus = 1);
+
+// A chip that stops acknowledging (as if unplugged) or answers again. An empty
+// address never acknowledges.
+void setI2cAcknowledge(int address, bool acknowledge, int bus = 1);
+
+// The PCA9555 16-bit port expander (also inside the relay board and the LCD).
+struct Pca9555 {
+    uint8_t input[2] = {0, 0};       // registers 0, 1 as the chip reads them now
+    uint8_t output[2] = {0, 0};      // registers 2, 3: the output latches
+    uint8_t polarity[2] = {0, 0};    // registers 4, 5
+    uint8_t config[2] = {0, 0};      // registers 6, 7: a bit set makes the pin an input
+    int pointer = 0;                 // the register pointer
+};
+// Throws std::invalid_argument when the address holds no PCA9555.
+Pca9555 pca9555(int address = 0x20, int bus = 1);
+// Levels driven onto the pins from outside, bit n = pin n (pins 8-15 are port
+// 1). Pins configured as outputs show their latch instead. Power-on: all high
+// (the chip's pull-ups).
+void setPca9555Inputs(int address, unsigned levels, int bus = 1);
+// Loads a register (0-7) as if the library had written it.
+void setPca9555Register(int address, int reg, uint8_t value, int bus = 1);
+
+// The 8-relay board: relay n is on when expander pin n-1 is an output driven
+// high. Element 0 is relay 1.
+std::vector<bool> relays(int address = 0x20, int bus = 1);
+
+// The LM75 temperature sensor: register 0 in eighths of a degree (-1024 to
+// 1023), or all 16 bits of it as the chip sends them (first byte high).
+void setLm75Temperature(int eighths, int address = 0x4F, int bus = 1);
+void setLm75Register(uint16_t value, int address = 0x4F, int bus = 1);
+
+// The 4 x 20 HD44780 LCD behind a PCA9555 (data on port 0, RS on port 1 bit 0,
+// enable on port 1 bit 2; a byte is taken as enable falls).
+struct Lcd {
+    std::vector<std::string> lines;   // 4 lines of 20 characters from display memory
+    int address = 0;                  // the display memory address counter
+    bool displayOn = false, cursorOn = false, blinkOn = false;
+    bool increment = true;            // entry mode: the cursor moves right
+    bool eightBit = true, twoLine = false;
+    unsigned long taken = 0;          // bytes taken, commands and characters
+    std::vector<std::string> errors;  // bytes it could not take, described (too soon, ...)
+};
+// Throws std::invalid_argument when the address holds no LCD.
+Lcd lcd(int address = 0x20, int bus = 1);
+
+// Directives:
+//   i2c-bus <bus> present|absent
+//   i2c <bus> <address> <model>|none|nack|ack     e.g. "i2c 1 0x20 lcd"
+//   pca9555-inputs <bus> <address> <levels>       e.g. "pca9555-inputs 1 0x20 0xff00"
+//   lm75 <bus> <address> <eighths>                e.g. "lm75 1 0x4f 204" (25.5 degrees)
+
+
+// ------------------------------------------------------------------ stepper, DAC and ADC chips
+
+// The TMC222 stepper controller. It has no standard address: a test places
+// one. Parameter codes are as the last parameter frame left them (run and
+// maximum codes from the high nibbles, hold and minimum from the low ones).
+// A new target position is reached at once.
+struct Tmc222 {
+    int irun = 0, ihold = 0, vmax = 0, vmin = 0;
+    int actualPosition = 0;          // 0 to 65535
+    int targetPosition = 0;
+    int motion = 0;                  // the three-bit motion state of full status 1
+    bool switchClosed = false;       // the external switch input
+    int otpAddressBits = 0;          // AD3-AD0 as burnt into the OTP memory
+    int initRuns = 0;                // initialisation runs started
+    std::vector<std::string> errors; // frames it could not use, described
+};
+// Places a TMC222 at the address, as delivered for it: its OTP holds the
+// address's bits 4-1, the module's jumper its bit 0.
+void placeTmc222(int address, int bus = 1);
+// Each throws std::invalid_argument when the address holds no TMC222.
+Tmc222 tmc222(int address, int bus = 1);
+void setTmc222Position(int position, int address, int bus = 1);  // actual and target
+void setTmc222Motion(int motion, int address, int bus = 1);
+void setTmc222Switch(bool closed, int address, int bus = 1);
+// Unplugs and replugs the module: it comes back at the address its OTP and
+// jumper give, with its motor state at power-on. Returns that address.
+int replugTmc222(int address, int bus = 1);
+
+// The four-channel DAC (standard board: 0x60). Its output registers are what
+// the outputs show now; the EEPROM is loaded into them at power-up.
+struct DacChannel {
+    int value = 0;                   // 0 to 4095
+    bool vref = false;               // reference flag (bit 7 of the upper byte)
+    bool gain = false;               // gain flag (bit 4)
+    int powerDown = 0;               // power-down bits (6-5)
+};
+struct Dac {
+    DacChannel output[4];
+    DacChannel eeprom[4];
+    std::vector<std::string> errors; // frames it could not use, described
+};
+// Each throws std::invalid_argument when the address holds no DAC (or the
+// channel is not 0 to 3).
+Dac dac(int address = 0x60, int bus = 1);
+void setDacChannel(int channel, const DacChannel& setting, int address = 0x60, int bus = 1);
+void setDacEeprom(int channel, const DacChannel& setting, int address = 0x60, int bus = 1);
+// Power off and on: the outputs take the EEPROM's values.
+void powerCycleDac(int address = 0x60, int bus = 1);
+
+// The eight-input ADC module (standard board: 0x48). A test sets each
+// input's level as the converter reports it, 0 to 255.
+struct AdcModule {
+    int levels[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // element 0 is input 1
+    int control = -1;                // the last control byte, -1 before the first
+    bool singleEnded = true;         // what the last control byte selected:
+    int positive = 1;                //   the input (or the pair's first input)
+    int negative = 0;                //   the pair's second input, 0 when single-ended
+    bool internalReference = false;  //   the 2500 mV reference bit
+    int conversions = 0;             // control bytes received
+};
+// Each throws std::invalid_argument when the address holds no ADC module (or
+// the input or level is out of range).
+AdcModule adcModule(int address = 0x48, int bus = 1);
+void setAdcModuleInput(int input, int level, int address = 0x48, int bus = 1);
+
+// Chip models "dac" and "adc8" can also be put at an address with
+// placeI2cChip or the "i2c" directive. Directives:
+//   tmc222 <bus> <address> [position=N] [motion=N] [switch=0|1]
+//   dac <bus> <address> <channel> <value>      what an output holds
+//   adc8 <bus> <address> <input> <level>       e.g. "adc8 1 0x48 3 128"
+
+
+// ------------------------------------------------------------------ GPIO
+
+// Sysfs GPIO under "/sys/class/gpio", pins 0 to 127. Export makes a pin an
+// input reading 0; direction takes in, out, high and low; the kernel's
+// refusals fail the file write (the library does not look) and are listed by
+// gpioRefused(). Directives: "gpio sysfs present|absent", "gpio input <pin> 0|1".
+bool gpioExported(int pin);
+std::string gpioDirection(int pin);    // "in" or "out"; empty when not exported
+int gpioValue(int pin);                // what the value file reads; -1 when not exported
+// The level an outside circuit drives on the pin, read while it is an input.
+void setGpioInput(int pin, int level);
+// false: the kernel has no sysfs GPIO, every file under it fails to open.
+void setGpioSupport(bool present);
+// Writes the kernel refused, in order: path <- "text": ERRNO.
+std::vector<std::string> gpioRefused();
+
+// ------------------------------------------------------------------ 2 x 16 display
+
+// The 2 x 16 dogm display that takes plain bytes on SPI, instructions while
+// its RS line is low and characters while it is high; RS is a GPIO output
+// read at each message. The power-on board has the framed display on chip
+// select 11; attachDogmDisplay (directive "dogm <cs> [rs=<pin>]") puts this
+// one on a chip select instead. A chip select other than 11 also needs its
+// node: setSpidev(cs, NodeState::Present).
+void attachDogmDisplay(int cs = 11, int rsPin = 14);
+
+struct DogmDisplay {
+    std::vector<std::string> lines;   // the 2 x 16 positions shown (shift applied), blanks where empty
+    std::vector<std::string> memory;  // the 40 positions of character memory of each line
+    int address = 0;                  // address counter: line 1 0x00-0x27, line 2 0x40-0x67
+    int cursorLine = 1;               // the address counter as line (1, 2)
+    int cursorColumn = 0;             // and position in that line's memory (0-39)
+    int shift = 0;                    // display shift to the right, 0-39 positions
+    bool displayOn = false;
+    bool cursorOn = false;
+    bool blinkOn = false;
+    int contrast = 0;                 // 0-63
+    bool initialised = false;         // two lines, booster and follower on: the glass shows text
+    std::vector<std::string> errors;  // what it could not take, described
+};
+// The display on the chip select (throws std::out_of_range if none is there).
+DogmDisplay dogmDisplay(int cs = 11);
+
 }  // namespace korvane_virtual

@@ -48,10 +48,22 @@ std::string quoted(const std::string& text) {
     return out + "\"";
 }
 
+std::string printable(const std::string& line) {
+    std::string shown;
+    for (unsigned char c : line) shown += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+    return shown;
+}
+
 std::vector<std::string> words(const std::string& text) {
     std::istringstream in(text);
     std::vector<std::string> out;
     for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+std::vector<std::string> printable(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) out.push_back(printable(line));
     return out;
 }
 
@@ -82,7 +94,7 @@ std::string described(const OpenFile* f, int fd) {
     if (!f) return out;
     out += "<" + f->path;
     if (f->address >= 0) {
-        char a[8];
+        char a[16];
         std::snprintf(a, sizeof a, "@0x%02x", f->address);
         out += a;
     }
@@ -180,9 +192,20 @@ void Board::atExit() {
     }
 }
 
+// A device that went away under an open descriptor, as after a power cycle.
+class GoneNode : public Node {
+public:
+    long ioctl(OpenFile&, const IoctlCall&, Event&) override { return -ENODEV; }
+    long read(OpenFile&, uint8_t*, size_t) override { return -ENODEV; }
+    long write(OpenFile&, const uint8_t*, size_t) override { return -ENODEV; }
+};
+
 void Board::reset() {
-    for (auto& f : files) ::close(f.first);
-    files.clear();
+    // Descriptors stay open until their owners close them: closing them here
+    // would let a later close by a surviving object hit a reused number.
+    auto gone = std::make_shared<GoneNode>();
+    for (auto& f : files)
+        if (f.second.node) f.second.node = gone;
     claims.clear();
     nodes.clear();
     trees.clear();
@@ -211,6 +234,18 @@ void Board::reset() {
     // The standard board, as it comes out of the box.
     installSpidev(*this);
     installFramedDisplay(*this);
+    installSerial(*this);
+    installLpc313xAdc(*this);
+    installLpc313xPwm(*this);
+    installI2c(*this);
+    installPca9555(*this);
+    installLm75(*this);
+    installLcd(*this);
+    installTmc222(*this);
+    installDac(*this);
+    installAdcModule(*this);
+    installGpio(*this);
+    installDogmDisplay(*this);
 
     if (const char* setup = std::getenv("KORVANE_VIRTUAL")) {
         std::string error;
@@ -301,6 +336,23 @@ void Board::finish(Event& e) {
 
 void Board::record(Event e) { finish(e); }
 
+int Board::failed(Event& e, int error) {
+    e.result = -1;
+    e.error = error;
+    finish(e);
+    errno = error;
+    return -1;
+}
+
+// The node behind a path about to be opened, or the errno of the open: an
+// injected fault, or ENOENT for a missing path the board claims. A null node
+// with no error means the real OS serves the path.
+int Board::locate(const std::string& path, std::shared_ptr<Node>& n) {
+    if (int error = fault(Op::Open, path, 0, nullptr)) return error;
+    n = lookup(path);
+    return !n && claimed(path) ? ENOENT : 0;
+}
+
 // Each seam call fills an event, sets errno on failure like libc and returns
 // libc's result.
 int Board::open(const std::string& path, int flags) {
@@ -308,17 +360,10 @@ int Board::open(const std::string& path, int flags) {
     e.call = "open";
     e.path = path;
     e.line = "open(" + quoted(path) + ", " + openFlags(flags) + ")";
-    auto fail = [&](int error) {
-        e.result = -1;
-        e.error = error;
-        finish(e);
-        errno = error;
-        return -1;
-    };
-    if (int error = fault(Op::Open, path, 0, nullptr)) return fail(error);
+    auto fail = [&](int error) { return failed(e, error); };
+    std::shared_ptr<Node> n;
+    if (int error = locate(path, n)) return fail(error);
 
-    std::shared_ptr<Node> n = lookup(path);
-    if (!n && claimed(path)) return fail(ENOENT);
     OpenFile f;
     f.path = path;
     f.flags = flags;
@@ -471,16 +516,9 @@ int Board::writeText(const std::string& path, const std::string& text) {
     e.text = text;
     e.data.assign(text.begin(), text.end());
     e.line = "write_text(" + quoted(path) + ", " + quoted(text) + ")";
-    auto fail = [&](int error) {
-        e.result = -1;
-        e.error = error;
-        finish(e);
-        errno = error;
-        return -1;
-    };
-    if (int error = fault(Op::Open, path, 0, nullptr)) return fail(error);
-    std::shared_ptr<Node> n = lookup(path);
-    if (!n && claimed(path)) return fail(ENOENT);
+    auto fail = [&](int error) { return failed(e, error); };
+    std::shared_ptr<Node> n;
+    if (int error = locate(path, n)) return fail(error);
     if (!n || !n->realPath().empty()) {
         int fd = ::open(n ? n->realPath().c_str() : path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0) return fail(errno);
@@ -512,15 +550,10 @@ int Board::readWord(const std::string& path, std::string& word) {
     e.path = path;
     auto fail = [&](int error) {
         e.line = "read_word(" + quoted(path) + ")";
-        e.result = -1;
-        e.error = error;
-        finish(e);
-        errno = error;
-        return -1;
+        return failed(e, error);
     };
-    if (int error = fault(Op::Open, path, 0, nullptr)) return fail(error);
-    std::shared_ptr<Node> n = lookup(path);
-    if (!n && claimed(path)) return fail(ENOENT);
+    std::shared_ptr<Node> n;
+    if (int error = locate(path, n)) return fail(error);
     char buffer[256];
     long got = 0;
     if (!n || !n->realPath().empty()) {

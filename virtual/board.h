@@ -103,6 +103,11 @@ public:
     // Records a call that passed through to the OS (termios and the like).
     void record(Event e);
     OpenFile* file(int fd);
+    // The errno of a fault injected for a call the board passes to the OS
+    // (termios calls count as the ioctls they are), or 0.
+    int injectedFault(Op op, const std::string& path, unsigned long request) {
+        return fault(op, path, request, nullptr);
+    }
 
     // --- state
     void reset();
@@ -123,6 +128,8 @@ private:
     // errno to fail with (0: none); shortCount is set for partial transfers.
     int fault(Op op, const std::string& path, unsigned long request, long* shortCount);
     void finish(Event& e);
+    int failed(Event& e, int error);
+    int locate(const std::string& path, std::shared_ptr<Node>& n);
     static void atExit();
 
     std::vector<std::string> claims;
@@ -145,6 +152,10 @@ private:
 std::string hexBytes(const uint8_t* data, size_t length);
 std::string quoted(const std::string& text);
 std::vector<std::string> words(const std::string& text);
+// Display lines as a person sees them: bytes outside printable ASCII as '?'.
+std::vector<std::string> printable(const std::vector<std::string>& lines);
+// A display line as a screen shows it: characters outside printable ASCII as '?'.
+std::string printable(const std::string& line);
 
 // Install functions of the models, called by reset() to build the standard board.
 // Handlers they register must use the Board& they are given (and what they
@@ -155,6 +166,21 @@ std::vector<std::string> words(const std::string& text);
 // static storage still close their descriptors.
 void installSpidev(Board& board);
 void installFramedDisplay(Board& board);
+void installSerial(Board& board);
+void installLpc313xAdc(Board& board);
+void installLpc313xPwm(Board& board);
+// I2C: the bus registry first, then the chip models that sit on it.
+void installI2c(Board& board);
+void installPca9555(Board& board);
+void installLm75(Board& board);
+void installLcd(Board& board);
+// The stepper controller (placed on demand), the DAC at 0x60 and the ADC
+// module at 0x48.
+void installTmc222(Board& board);
+void installDac(Board& board);
+void installAdcModule(Board& board);
+void installGpio(Board& board);
+void installDogmDisplay(Board& board);
 
 // Attaches a peripheral to a chip select: it sees every message sent there.
 struct SpiTransfer {
@@ -170,5 +196,7 @@ public:
     virtual void message(const std::vector<SpiTransfer>& transfers) = 0;
 };
 void attachSpi(int cs, std::shared_ptr<SpiPeripheral> peripheral);
+// The bytes a message sends, all transmit halves in order.
+std::vector<uint8_t> transmitted(const std::vector<SpiTransfer>& transfers);
 
 }  // namespace korvane_virtual

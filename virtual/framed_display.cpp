@@ -23,15 +23,7 @@ public:
 
     std::string title() const override { return "display on /dev/spidev0.11 (4 x 20, framed)"; }
 
-    std::vector<std::string> rows() const override {
-        std::vector<std::string> out;
-        for (const auto& line : lines()) {
-            std::string shown;
-            for (unsigned char c : line) shown += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
-            out.push_back(shown);
-        }
-        return out;
-    }
+    std::vector<std::string> rows() const override { return printable(lines()); }
 
     std::vector<std::string> lines() const {
         // In four-line mode lines start every 0x20; in two-line mode at 0x00 and 0x40.
@@ -49,9 +41,7 @@ public:
     }
 
     void message(const std::vector<SpiTransfer>& transfers) override {
-        std::vector<uint8_t> frame;
-        for (const auto& t : transfers)
-            if (t.tx) frame.insert(frame.end(), t.tx, t.tx + t.length);
+        const std::vector<uint8_t> frame = transmitted(transfers);
         touched = true;
         if (frame.empty()) return reject(frame, "empty frame");
         if ((frame[0] & 0xF9) != 0xF8) return reject(frame, "bad start byte");

@@ -7,8 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace korvane_virtual {
 
@@ -26,5 +29,77 @@ public:
 // needed; a null chip leaves the address empty. Returns the chip.
 std::shared_ptr<I2cChip> attachI2c(Board& board, const std::string& bus, int address,
                                    std::shared_ptr<I2cChip> chip);
+
+// The chip at an address of a bus, or null. findI2cChip is for handlers that
+// run while the board is being built (it does not reach for Board::get()).
+std::shared_ptr<I2cChip> i2cChip(const std::string& bus, int address);
+std::shared_ptr<I2cChip> findI2cChip(const std::string& bus, int address);
+
+// The chip at an address as the model a control function expects; throws
+// std::invalid_argument when the address holds no such model.
+template <class Model>
+Model& i2cModel(const std::string& bus, int address, const char* what) {
+    Model* model = dynamic_cast<Model*>(i2cChip(bus, address).get());
+    if (!model)
+        throw std::invalid_argument(std::string("no ") + what + " at address " + std::to_string(address) +
+                                    " of " + bus);
+    return *model;
+}
+
+// "/dev/i2c-<n>".
+std::string i2cBusPath(int bus);
+
+// A directive's number (decimal, or hex with 0x) within [low, high].
+bool number(const std::string& text, long low, long high, int& out);
+
+// A directive that sets one value of a chip: "<name> <bus> <address> <value>".
+// Returns the chip it names and the value, or null with error set.
+template <class Model>
+Model* chipDirective(const std::vector<std::string>& w, long low, long high, int& value, const char* usage,
+                     std::string& error) {
+    int bus = 0, address = 0;
+    if (w.size() != 4 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address) ||
+        !number(w[3], low, high, value)) {
+        error = usage;
+        return nullptr;
+    }
+    Model* chip = dynamic_cast<Model*>(findI2cChip(i2cBusPath(bus), address).get());
+    if (!chip) error = "that address holds no such chip";
+    return chip;
+}
+
+// Chip models that placeI2cChip and the "i2c" directive can put on a bus, by name.
+using I2cModelFactory = std::function<std::shared_ptr<I2cChip>()>;
+void addI2cModel(Board& board, const std::string& name, I2cModelFactory factory);
+
+// A chip that is a register file behind a register pointer, as most I2C chips
+// are: the first byte of a write transaction sets the pointer, the bytes after
+// it are written from there, and a read transaction reads from the pointer.
+// The pointer persists between transactions, so a one-byte write followed by a
+// separate read reads the register just named.
+class RegisterChip : public I2cChip {
+public:
+    bool write(const uint8_t* data, size_t length) override {
+        if (length == 0) return true;  // a bare address write still acknowledges
+        pointer = select(data[0]);
+        for (size_t i = 1; i < length; ++i) pointer = store(pointer, data[i]);
+        return true;
+    }
+    bool read(uint8_t* data, size_t length) override {
+        for (size_t i = 0; i < length; ++i) pointer = load(pointer, data[i]);
+        return true;
+    }
+    int registerPointer() const { return pointer; }
+
+protected:
+    // The pointer a command byte selects.
+    virtual int select(uint8_t command) { return command; }
+    // Writes one byte at the pointer; returns the pointer for the next byte.
+    virtual int store(int reg, uint8_t value) = 0;
+    // Reads one byte at the pointer; returns the pointer for the next byte.
+    virtual int load(int reg, uint8_t& value) = 0;
+
+    int pointer = 0;
+};
 
 }  // namespace korvane_virtual

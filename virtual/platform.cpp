@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -50,23 +51,24 @@ int usleep(unsigned int microseconds) {
 namespace {
 
 // Terminal calls act on real descriptors (a pty behind the serial node, or a
-// pass-through tty); board nodes are not terminals.
+// pass-through tty); board nodes are not terminals. Each is the ioctl the C
+// library makes of it (isatty and tcgetattr: TCGETS; tcsetattr: TCSETS,
+// TCSETSW or TCSETSF), so an ioctl fault on that request makes it fail.
 template <class Call>
-int terminal(const char* name, int fd, Call call) {
+int terminal(const char* name, int fd, unsigned long request, Call call) {
     Board& b = Board::get();
     korvane_virtual::OpenFile* f = b.file(fd);
-    int rc;
-    int error = 0;
-    if (f && f->node) {
-        rc = -1;
-        error = ENOTTY;
-    } else {
+    const std::string path = f ? f->path : std::string();
+    int rc = -1;
+    int error = b.injectedFault(korvane_virtual::Op::Ioctl, path, request);
+    if (!error && f && f->node) error = ENOTTY;
+    if (!error) {
         rc = call();
         if (rc < 0) error = errno;
     }
     Event e;
     e.call = name;
-    if (f) e.path = f->path;
+    e.path = path;
     e.line = std::string(name) + "(" + std::to_string(fd) + (f ? "<" + f->path + ">" : "") + ")";
     e.result = rc;
     e.error = error;
@@ -78,16 +80,17 @@ int terminal(const char* name, int fd, Call call) {
 }  // namespace
 
 int isatty(int fd) {
-    int rc = terminal("isatty", fd, [&] { return ::isatty(fd) ? 1 : -1; });
+    int rc = terminal("isatty", fd, TCGETS, [&] { return ::isatty(fd) ? 1 : -1; });
     return rc > 0 ? 1 : 0;
 }
 
 int tcgetattr(int fd, struct termios* settings) {
-    return terminal("tcgetattr", fd, [&] { return ::tcgetattr(fd, settings); });
+    return terminal("tcgetattr", fd, TCGETS, [&] { return ::tcgetattr(fd, settings); });
 }
 
 int tcsetattr(int fd, int action, const struct termios* settings) {
-    return terminal("tcsetattr", fd, [&] { return ::tcsetattr(fd, action, settings); });
+    const unsigned long request = TCSETS + static_cast<unsigned long>(action);
+    return terminal("tcsetattr", fd, request, [&] { return ::tcsetattr(fd, action, settings); });
 }
 
 int cfsetispeed(struct termios* settings, speed_t speed) { return ::cfsetispeed(settings, speed); }

@@ -134,10 +134,7 @@ private:
 
     void deliver(const std::vector<SpiTransfer>& transfers) {
         ChipSelect& chip = bus->chips[cs];
-        std::vector<uint8_t> tx;
-        for (const auto& t : transfers)
-            if (t.tx) tx.insert(tx.end(), t.tx, t.tx + t.length);
-        chip.sent.push_back(tx);
+        chip.sent.push_back(transmitted(transfers));
         if (chip.peripheral) chip.peripheral->message(transfers);
     }
 
@@ -184,6 +181,13 @@ void installSpidev(Board& board) {
         place(std::atoi(w[1].c_str()), states.at(w[2]));
         return true;
     });
+}
+
+std::vector<uint8_t> transmitted(const std::vector<SpiTransfer>& transfers) {
+    std::vector<uint8_t> bytes;
+    for (const auto& t : transfers)
+        if (t.tx) bytes.insert(bytes.end(), t.tx, t.tx + t.length);
+    return bytes;
 }
 
 void attachSpi(int cs, std::shared_ptr<SpiPeripheral> peripheral) {

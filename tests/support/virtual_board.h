@@ -30,4 +30,12 @@ inline std::vector<unsigned char> bytes(std::initializer_list<int> values) {
     return out;
 }
 
+// The bytes of every write() on a path ("" = any), one entry per call: on
+// I2C, one entry per write transaction.
+inline std::vector<std::vector<unsigned char>> writes(const std::string& path = "") {
+    std::vector<std::vector<unsigned char>> out;
+    for (const auto& e : korvane_virtual::eventsOf("write", path)) out.push_back(e.data);
+    return out;
+}
+
 }  // namespace korvane_test

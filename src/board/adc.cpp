@@ -1,0 +1,52 @@
+// The processor's ADC through the lpc313x_adc driver's text device.
+#include "korvane.h"
+
+#include "platform/platform.h"
+
+#include <climits>
+#include <fcntl.h>
+
+namespace sys = korvane_platform;
+
+namespace {
+
+const char kDevice[] = "/dev/lpc313x_adc";
+
+}  // namespace
+
+// Loads the driver when its node is missing, and gives udev a second to make
+// it; a driver that still is not there shows at the first reading.
+korvane_adc::korvane_adc() : error(false) {
+    int fd = sys::open(kDevice, O_RDONLY);
+    if (fd < 0) {
+        sys::system("modprobe lpc313x_adc");
+        sys::sleep(1);
+    } else {
+        sys::close(fd);
+    }
+    error = false;
+}
+
+bool korvane_adc::fail() { return error; }
+
+const char* korvane_adc::getErrorMessage() { return errorText.c_str(); }
+
+int korvane_adc::getValue(int channel) {
+    if (sys::writeText(kDevice, numberToString(channel)) < 0) {
+        error = true;
+        return -1;
+    }
+    error = false;
+    // What the reading side gives is taken as it comes: no word reads as 0.
+    std::string word;
+    sys::readWord(kDevice, word);
+    return hexstringToNumber(word);
+}
+
+int korvane_adc::getVoltage(int channel) {
+    // 3300 mV over 1024 steps; widened so a wild word cannot overflow.
+    long long millivolts = static_cast<long long>(getValue(channel)) * 825 / 256;
+    if (millivolts > INT_MAX) return INT_MAX;
+    if (millivolts < INT_MIN) return INT_MIN;
+    return static_cast<int>(millivolts);
+}

@@ -1,0 +1,42 @@
+// The processor's PWM output through the lpc313x_pwm driver's text device.
+#include "korvane.h"
+
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace sys = korvane_platform;
+
+namespace {
+
+const char kDevice[] = "/dev/lpc313x_pwm";
+
+}  // namespace
+
+korvane_pwm::korvane_pwm() {}
+
+void korvane_pwm::setValue(float percent) {
+    // Single precision, division first, truncated toward zero: 100.02 still
+    // gives 0xfff and -0.01 gives 0. The range is checked on the float, so a
+    // NaN or huge value is refused instead of converted.
+    float counts = percent / 100 * 4095;
+    if (!(counts > -1.0f && counts < 4096.0f)) {
+        std::cout << "Enter a value between 0 and 100";
+        return;
+    }
+    char word[8];
+    std::snprintf(word, sizeof word, "%03x", static_cast<int>(counts));
+    std::cout << word << std::endl;
+    sys::writeText(kDevice, word);
+}
+
+void korvane_pwm::setClock(int clock) {
+    const char* word = "clk1";
+    switch (clock) {
+        case 2: word = "clk2"; break;
+        case 3: word = "clk3"; break;
+        case 4: word = "clk4"; break;
+    }
+    sys::writeText(kDevice, word);
+}

@@ -1,0 +1,117 @@
+// Serial port over a Linux tty with termios.
+#include "korvane.h"
+
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <iostream>
+
+namespace sys = korvane_platform;
+
+// The masks are the line's contract: the same on the board and on a PC.
+static_assert((IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP | INLCR | ICRNL | IXON) == 0x57B, "c_iflag mask");
+static_assert((ECHO | ECHONL | ICANON | ISIG | IEXTEN) == 0x804B, "c_lflag mask");
+static_assert((CSIZE | PARENB) == 0x130 && CS8 == 0x30, "c_cflag masks");
+static_assert((O_RDWR | O_NOCTTY | O_NONBLOCK) == 0x902, "open flags");
+static_assert(B115200 == 0x1002 && TCSAFLUSH == 2, "termios constants");
+
+namespace {
+
+// The rates the port knows; any other keeps the speed the line has.
+bool speedOf(int rate, speed_t& speed) {
+    static const struct {
+        int rate;
+        speed_t speed;
+    } table[] = {{300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},
+                 {9600, B9600},   {19200, B19200}, {38400, B38400}, {115200, B115200}};
+    for (const auto& row : table) {
+        if (row.rate == rate) {
+            speed = row.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+korvane_serial::korvane_serial() { init("/dev/eser0", 9600); }
+
+korvane_serial::korvane_serial(std::string devicefile) { init(devicefile, 9600); }
+
+korvane_serial::korvane_serial(std::string devicefile, int baudrate) { init(devicefile, baudrate); }
+
+// An open port is closed with its object, not left to the end of the process.
+korvane_serial::~korvane_serial() { close_fd(); }
+
+void korvane_serial::init(std::string devicefile, int baudrate) {
+    settings = termios{};
+    this->devicefile = devicefile;
+    this->baudrate = baudrate;
+    error = false;
+    fd = -1;
+}
+
+int korvane_serial::errorMsg(std::string text) {
+    errorText = text;
+    error = true;
+    close_fd();
+    return -1;
+}
+
+void korvane_serial::close_fd() {
+    if (fd >= 0) sys::close(fd);
+    fd = -1;
+}
+
+int korvane_serial::open_fd() {
+    error = false;
+    close_fd();
+    fd = sys::open(devicefile, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errorMsg("ERROR opening: " + devicefile + "\n");
+    if (!sys::isatty(fd)) return errorMsg("Error isatty(fd)\n");
+    if (sys::tcgetattr(fd, &settings) < 0) return errorMsg("Error tcgetattr\n");
+
+    // Raw 8-bit line: no input translation or flow control, no output
+    // processing, no echo, line editing or signals, 8 data bits, no parity.
+    settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP | INLCR | ICRNL | IXON);
+    settings.c_oflag = 0;
+    settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag &= ~(CSIZE | PARENB);
+    settings.c_cflag |= CS8;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+
+    // A failed speed or attribute write is only a warning: the port stays usable.
+    speed_t speed;
+    if (speedOf(baudrate, speed)) {
+        if (sys::cfsetispeed(&settings, speed) < 0 || sys::cfsetospeed(&settings, speed) < 0)
+            std::cout << "Error set I/O Speed" << std::endl;
+    }
+    if (sys::tcsetattr(fd, TCSAFLUSH, &settings) < 0) std::cout << "Error set Attr" << std::endl;
+    return 0;
+}
+
+int korvane_serial::setDevicefile(std::string filename) {
+    devicefile = filename;
+    return open_fd();
+}
+
+int korvane_serial::setBaudrate(int baudrate) {
+    this->baudrate = baudrate;
+    return open_fd();
+}
+
+int korvane_serial::send(unsigned char* data, int length) {
+    if (!data) return errorMsg("Send method received a null TxBuf pointer.\n");
+    if (length < 1) return errorMsg("Send method received an invalid buffer length.\n");
+    if (fd < 0 && open_fd() < 0) return -1;
+    error = false;
+    // One write, no retry: a non-blocking port that cannot take it all fails.
+    if (sys::write(fd, data, static_cast<size_t>(length)) != length) return errorMsg("serial write error!\n");
+    return 1;
+}
+
+int korvane_serial::fail() { return error ? 1 : 0; }
+
+const char* korvane_serial::getErrorMessage() { return errorText.c_str(); }

@@ -1,0 +1,202 @@
+// Mail client: the SMTP dialogue that sends the whole message.
+#include "korvane.h"
+
+#include "mail/mail_internal.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+using korvane_mail::oneLine;
+
+namespace {
+
+const unsigned int kBytesPerLine = 54;          // 72 base64 characters
+const unsigned int kFlushThreshold = 5119;      // pending bytes before a SendData
+const unsigned long long kMaxAttachments = 5ull * 1024 * 1024 + 1023;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The name shown for an attachment: the text after the path's last backslash.
+std::string shownName(const std::string& path) {
+    const size_t cut = path.rfind('\\');
+    return oneLine(cut == std::string::npos ? path : path.substr(cut + 1));
+}
+
+std::string partHead(const std::string& name) {
+    return std::string("--") + BOUNDARY_TEXT + "\r\n" +
+           "Content-Type: application/x-msdownload; name=\"" + name + "\"\r\n" +
+           "Content-Transfer-Encoding: base64\r\n" +
+           "Content-Disposition: attachment; filename=\"" + name + "\"\r\n" +
+           "\r\n";
+}
+
+// One body line as it goes on the wire: every CR, LF or CRLF inside it ends a
+// line properly, and a line starting with '.' gets a second one, so no line
+// of the body can end the data early.
+std::string bodyText(const std::string& line) {
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = line.find_first_of("\r\n", start);
+        const std::string piece = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!piece.empty() && piece[0] == '.') out += '.';
+        out += piece;
+        out += "\r\n";
+        if (end == std::string::npos) return out;
+        start = end + (line[end] == '\r' && end + 1 < line.size() && line[end + 1] == '\n' ? 2 : 1);
+    }
+}
+
+// Reads up to kBytesPerLine bytes; a read error (a directory, an I/O fault)
+// reports the file as unusable.
+size_t readPiece(std::FILE* f, unsigned char* buffer) {
+    const size_t n = std::fread(buffer, 1, kBytesPerLine, f);
+    if (n < kBytesPerLine && std::ferror(f)) throw korvane_smtp(korvane_smtp::FileNotFound);
+    return n;
+}
+
+}  // namespace
+
+// Hands text of any length to SendData, in pieces that fit SendBuf.
+void korvane_smtp::SendText(const std::string& text) {
+    size_t done = 0;
+    do {
+        const size_t n = std::min<size_t>(text.size() - done, BufferSize - 1);
+        std::memcpy(SendBuf.get(), text.data() + done, n);
+        SendBuf[n] = '\0';
+        SendData();
+        done += n;
+    } while (done < text.size());
+}
+
+// One whole reply: the lines of a multi-line reply ("250-...") are read up to
+// its last line. The code is that of the last line.
+int korvane_smtp::ReadReply() {
+    for (;;) {
+        ReceiveData();
+        if (RecvBuf[0] == '\0' || RecvBuf[1] == '\0' || RecvBuf[2] == '\0' || RecvBuf[3] != '-')
+            return SmtpXYZdigits();
+    }
+}
+
+// Reads replies until one that is not `skipped`; returns its code.
+int korvane_smtp::WaitUntil(int accepted, int skipped) {
+    for (;;) {
+        const int code = ReadReply();
+        if (code == accepted || code != skipped) return code;
+    }
+}
+
+void korvane_smtp::Send() {
+    if (!SendBuf) throw korvane_smtp(SendBufMissing);
+    if (!RecvBuf) throw korvane_smtp(RecvBufMissing);
+
+    // Closed when Send ends, whether it succeeds or throws.
+    korvane_mail::Descriptor connection(ConnectRemoteServer(SMTPServer.c_str(), SMTPPort));
+    Socket = connection.get();
+
+    if (ReadReply() != 220) throw korvane_smtp(ServerNotReady);
+
+    SendText("EHLO [127.0.0.1]\r\n");
+    if (ReadReply() != 250) throw korvane_smtp(EhloRejected);
+
+    SendText("AUTH LOGIN\r\n");
+    if (WaitUntil(334, 250) != 334) throw korvane_smtp(AuthLoginRejected);
+
+    if (Login.empty()) throw korvane_smtp(NoLogin);
+    SendText(base64_encode(reinterpret_cast<const unsigned char*>(Login.data()),
+                           static_cast<unsigned int>(Login.size())) + "\r\n");
+    if (ReadReply() != 334) throw korvane_smtp(UnexpectedReply);
+
+    if (Password.empty()) throw korvane_smtp(NoPassword);
+    SendText(base64_encode(reinterpret_cast<const unsigned char*>(Password.data()),
+                           static_cast<unsigned int>(Password.size())) + "\r\n");
+    const int authCode = WaitUntil(235, 334);
+    if (authCode == 535) throw korvane_smtp(BadLoginOrPassword);
+    if (authCode != 235) throw korvane_smtp(UnexpectedReply);
+
+    if (MailFrom.empty()) throw korvane_smtp(NoMailSender);
+    SendText("MAIL FROM:<" + oneLine(MailFrom) + ">\r\n");
+    if (ReadReply() != 250) throw korvane_smtp(MailFromRejected);
+
+    // Each RCPT TO gets exactly one reply; a refused recipient is counted and
+    // the dialogue goes on with the next one.
+    if (Recipients.empty()) throw korvane_smtp(NoRecipients);
+    long accepted = static_cast<long>(Recipients.size());
+    for (const Recipient& r : Recipients) {
+        SendText("RCPT TO:<" + oneLine(r.Mail) + ">\r\n");
+        const int code = ReadReply();
+        if (code != 250 && code != 251) --accepted;
+    }
+    if (accepted <= 0) throw korvane_smtp(RcptToRejected);
+    for (const std::vector<Recipient>* list : {&CCRecipients, &BCCRecipients}) {
+        for (const Recipient& r : *list) {
+            SendText("RCPT TO:<" + oneLine(r.Mail) + ">\r\n");
+            ReadReply();  // a refused copy recipient is passed over
+        }
+    }
+
+    SendText("DATA\r\n");
+    if (WaitUntil(354, 250) != 354) throw korvane_smtp(DataRejected);
+
+    SendText(BuildHeader());
+
+    if (MsgLines.empty()) {
+        SendText(" \r\n");
+    } else {
+        for (const std::string& line : MsgLines) SendText(bodyText(line));
+    }
+
+    if (!Attachments.empty()) {
+        std::unique_ptr<unsigned char[]> fileBuffer(new (std::nothrow) unsigned char[kBytesPerLine + 1]);
+        if (!fileBuffer) throw korvane_smtp(OutOfMemory);
+        unsigned long long total = 0;
+        for (const std::string& path : Attachments) {
+            SendText(partHead(shownName(path)));
+
+            File file(std::fopen(path.c_str(), "rb"));
+            if (!file) throw korvane_smtp(FileNotFound);
+
+            // Measured first, so that a file over the limit is refused before
+            // any of its bytes are sent and no file is ever held whole.
+            unsigned long long size = 0;
+            for (size_t n; (n = readPiece(file.get(), fileBuffer.get())) > 0;) size += n;
+            total += size;
+            if (total > kMaxAttachments) throw korvane_smtp(MessageTooBig);
+            if (std::fseek(file.get(), 0, SEEK_SET) != 0) throw korvane_smtp(FileNotFound);
+
+            // 54 bytes per line; a size that is a multiple of 54 ends with an
+            // empty line. SendBuf is handed on every 92 lines.
+            unsigned int pending = 0;
+            size_t used = 0;
+            for (unsigned long long line = 0; line <= size / kBytesPerLine; ++line) {
+                const size_t n = readPiece(file.get(), fileBuffer.get());
+                const std::string encoded = base64_encode(fileBuffer.get(), static_cast<unsigned int>(n));
+                if (pending == 0) used = 0;
+                std::memcpy(&SendBuf[used], encoded.data(), encoded.size());
+                used += encoded.size();
+                std::memcpy(&SendBuf[used], "\r\n", 3);
+                used += 2;
+                pending += static_cast<unsigned int>(n) + 2;
+                // The second test only matters for short reads, which pack
+                // more text per counted byte: the next line must still fit.
+                if (pending > kFlushThreshold || used + 80 > BufferSize) {
+                    pending = 0;
+                    SendData();
+                }
+            }
+            if (pending != 0) SendData();
+        }
+        SendText(std::string("\r\n--") + BOUNDARY_TEXT + "--\r\n");
+    }
+
+    SendText("\r\n.\r\n");
+    if (ReadReply() != 250) throw korvane_smtp(MessageBodyRejected);
+
+    SendText("QUIT\r\n");
+    if (ReadReply() != 221) throw korvane_smtp(QuitRejected);
+}

@@ -1,0 +1,151 @@
+// Mail client: the TCP connection and its line transport. Every call has one
+// 10-second budget that select shortens as it waits.
+#include "korvane.h"
+
+#include "mail/mail_internal.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+timeval budget() {
+    timeval t;
+    t.tv_sec = 10;
+    t.tv_usec = 0;
+    return t;
+}
+
+// select on one socket for reading or writing, retried after a signal with
+// what is left of the budget. True when the socket is ready.
+bool waitFor(int fd, bool forWriting, timeval& timeLeft) {
+    // An fd_set cannot hold a descriptor outside [0, FD_SETSIZE).
+    if (fd < 0 || fd >= FD_SETSIZE) throw korvane_smtp(korvane_smtp::SelectFailed);
+    for (;;) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(fd, &set);
+        int rc = ::select(fd + 1, forWriting ? nullptr : &set, forWriting ? &set : nullptr, nullptr, &timeLeft);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) throw korvane_smtp(korvane_smtp::SelectFailed);
+        if (rc == 0) throw korvane_smtp(korvane_smtp::ServerNotResponding);
+        if (FD_ISSET(fd, &set)) return true;
+    }
+}
+
+}  // namespace
+
+int korvane_smtp::ConnectRemoteServer(const char* server, unsigned short port) {
+    korvane_mail::Descriptor sock(::socket(AF_INET, SOCK_STREAM, 0));
+    if (sock.get() < 0) throw korvane_smtp(SocketInvalid);
+    if (sock.get() >= FD_SETSIZE) throw korvane_smtp(SelectFailed);
+
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    if (port != 0) {
+        address.sin_port = htons(port);
+    } else {
+        const servent* service = ::getservbyname("mail", nullptr);
+        address.sin_port = service ? static_cast<in_port_t>(service->s_port) : htons(25);
+    }
+
+    const std::string name = korvane_mail::text(server);
+    address.sin_addr.s_addr = ::inet_addr(name.c_str());
+    if (address.sin_addr.s_addr == INADDR_NONE) {
+        const hostent* host = ::gethostbyname(name.c_str());
+        if (!host || host->h_addrtype != AF_INET || !host->h_addr_list[0]) throw korvane_smtp(ServerUnresolved);
+        std::memcpy(&address.sin_addr, host->h_addr_list[0],
+                    std::min<size_t>(static_cast<size_t>(host->h_length), sizeof address.sin_addr));
+    }
+
+    int on = 1;
+    if (::ioctl(sock.get(), FIONBIO, &on) < 0) throw korvane_smtp(IoctlFailed);
+
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return sock.release();
+    if (errno != EINPROGRESS) throw korvane_smtp(ConnectFailed);
+
+    timeval timeLeft = budget();
+    for (;;) {
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(sock.get(), &writable);
+        FD_SET(sock.get(), &failed);
+        int rc = ::select(sock.get() + 1, nullptr, &writable, &failed, &timeLeft);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) throw korvane_smtp(SelectFailed);
+        if (rc == 0) throw korvane_smtp(ConnectTimedOut);
+        if (FD_ISSET(sock.get(), &failed)) throw korvane_smtp(SelectFailed);
+        if (FD_ISSET(sock.get(), &writable)) {
+            // Writable also means "the attempt is over": a refused connection
+            // is reported here rather than at the first read.
+            int pending = 0;
+            socklen_t length = sizeof pending;
+            if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &pending, &length) < 0 || pending != 0)
+                throw korvane_smtp(ConnectFailed);
+            return sock.release();
+        }
+    }
+}
+
+void korvane_smtp::ReceiveData() {
+    if (!RecvBuf) throw korvane_smtp(RecvBufMissing);
+    timeval timeLeft = budget();
+    unsigned int received = 0;
+    for (;;) {
+        // The line and its NUL must fit the buffer.
+        if (received == BufferSize - 1) throw korvane_smtp(OutOfMemory);
+        waitFor(Socket, false, timeLeft);
+        // One byte per recv: the next line stays in the socket for the next call.
+        ssize_t n = ::recv(Socket, &RecvBuf[received], 1, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0) throw korvane_smtp(RecvFailed);
+        if (n == 0) throw korvane_smtp(ConnectionClosed);
+        if (RecvBuf[received++] == '\n') {
+            RecvBuf[received] = '\0';
+            return;
+        }
+    }
+}
+
+int korvane_smtp::SmtpXYZdigits() {
+    if (!RecvBuf) throw korvane_smtp(RecvBufMissing);
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(RecvBuf.get());
+    return 100 * (b[0] - 48) + 10 * (b[1] - 48) + (b[2] - 48);
+}
+
+void korvane_smtp::SendData() {
+    if (!SendBuf) throw korvane_smtp(SendBufMissing);
+    const char* next = SendBuf.get();
+    size_t left = ::strnlen(next, BufferSize);
+    timeval timeLeft = budget();
+    for (;;) {
+        waitFor(Socket, true, timeLeft);
+        if (left == 0) return;
+        // MSG_NOSIGNAL: a peer that went away is a SendFailed, not a SIGPIPE.
+        ssize_t n = ::send(Socket, next, left, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0) throw korvane_smtp(SendFailed);
+        if (n == 0) return;
+        next += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+const char* korvane_smtp::GetLocalHostName() const {
+    std::vector<char> name(256, '\0');
+    if (::gethostname(name.data(), 255) < 0) throw korvane_smtp(HostNameFailed);
+    LocalHostName = name.data();
+    return LocalHostName.c_str();
+}

@@ -1,0 +1,103 @@
+// Eight-input 8-bit ADC module: one control byte out, one result byte in.
+#include "korvane.h"
+
+namespace {
+
+const int kAddress = 0x48;
+const int kInputs = 8;
+
+// Control-byte base codes; the reference selection adds 7 (3300 mV) or 15
+// (2500 mV, internal reference on).
+const unsigned char kSingleBase[kInputs] = {0x80, 0xC0, 0x90, 0xD0, 0xA0, 0xE0, 0xB0, 0xF0};
+// Index: pair number (first input - 1) / 2; the order within the pair selects
+// the second row.
+const unsigned char kPairBase[2][kInputs / 2] = {{0x00, 0x10, 0x20, 0x30}, {0x40, 0x50, 0x60, 0x70}};
+
+const int kReferenceMillivolts[2] = {3300, 2500};
+
+const char* const kSendError = "i2c.send Error";
+const char* const kReceiveError = "i2c.receive Error";
+
+}  // namespace
+
+korvane_module_adc::korvane_module_adc()
+    : error(false), reference(1), referenceMillivolts(kReferenceMillivolts[1]) {
+    i2c.setAddress(kAddress);
+}
+
+const char* korvane_module_adc::getErrorMessage() { return errorText.c_str(); }
+
+int korvane_module_adc::fail() { return error ? 1 : 0; }
+
+int korvane_module_adc::failWith(std::string text) {
+    error = true;
+    errorText = text;
+    return -1;
+}
+
+int korvane_module_adc::succeeded(int result) {
+    error = false;
+    return result;
+}
+
+int korvane_module_adc::setAddress(int address) {
+    i2c.setAddress(address);
+    if (i2c.fail()) return failWith(i2c.getErrorMessage());
+    return succeeded(1);
+}
+
+int korvane_module_adc::setDevicefile(std::string filename) {
+    i2c.setDevicefile(filename);
+    if (i2c.fail()) return failWith(i2c.getErrorMessage());
+    return succeeded(1);
+}
+
+int korvane_module_adc::setReference(int reference) {
+    if (reference != 0 && reference != 1)
+        return failWith("ADC reference " + numberToString(reference) + " does not exist (0: 3300 mV, 1: 2500 mV)");
+    this->reference = reference;
+    referenceMillivolts = kReferenceMillivolts[reference];
+    return succeeded(1);
+}
+
+// One conversion: the control byte as a write of its own, the result as a
+// separate one-byte read. A failed write is not followed by the read.
+int korvane_module_adc::convert(int control) {
+    i2c.send(static_cast<unsigned char>(control + (reference ? 15 : 7)));
+    if (i2c.fail()) return failWith(kSendError);
+    unsigned char result = 0;
+    i2c.receive(&result, 1);
+    if (i2c.fail()) return failWith(kReceiveError);
+    return succeeded(result);
+}
+
+int korvane_module_adc::getValue(int input) {
+    if (input < 1 || input > kInputs)
+        return failWith("ADC input " + numberToString(input) + " does not exist (inputs are 1 to 8)");
+    return convert(kSingleBase[input - 1]);
+}
+
+int korvane_module_adc::getValue(int first, int second) {
+    const int low = first < second ? first : second;
+    const int high = first < second ? second : first;
+    // Compared without subtracting: any int the caller passes is safe.
+    const bool neighbours = low >= 1 && low < kInputs && low % 2 == 1 && high == low + 1;
+    if (!neighbours)
+        return failWith("ADC inputs " + numberToString(first) + " and " + numberToString(second) +
+                        " are no pair (pairs are 1-2, 3-4, 5-6, 7-8)");
+    return convert(kPairBase[first > second ? 1 : 0][(low - 1) / 2]);
+}
+
+int korvane_module_adc::getVoltage(int input) {
+    error = false;
+    const int value = getValue(input);
+    if (error) return -1;
+    return value * referenceMillivolts / 255;
+}
+
+int korvane_module_adc::getVoltage(int first, int second) {
+    error = false;
+    const int value = getValue(first, second);
+    if (error) return -1;
+    return value * referenceMillivolts / 255;
+}

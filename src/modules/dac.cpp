@@ -1,0 +1,114 @@
+// Four-channel 12-bit DAC: fast write of all outputs, single-channel writes
+// with gain and reference bits, and the 24-byte read-back.
+#include "korvane.h"
+
+#include "platform/platform.h"
+
+namespace sys = korvane_platform;
+
+namespace {
+
+const int kAddress = 0x60;
+const int kChannels = 4;
+const int kReplyLength = 24;           // six bytes per channel
+const unsigned char kWrite = 0x50;     // + 2 x channel
+const unsigned char kWriteEeprom = 0x58;
+const unsigned char kVrefBit = 0x80;
+const unsigned char kGainBit = 0x10;
+const unsigned int kSettleMicroseconds = 50000;
+
+const char* const kSendError = "i2c.send Error";
+const char* const kReceiveError = "i2c.receive Error";
+
+unsigned char highByte(int value) { return static_cast<unsigned char>((static_cast<unsigned int>(value) >> 8) & 0xFF); }
+unsigned char lowByte(int value) { return static_cast<unsigned char>(value & 0xFF); }
+
+}  // namespace
+
+korvane_module_dac::korvane_module_dac()
+    : error(false), channelValue{0, 0, 0, 0}, channelGain{0, 0, 0, 0}, channelVref{0, 0, 0, 0} {
+    i2c.setAddress(kAddress);
+    // Seeded from the chip, so a later gain or vRef resends what it holds.
+    for (int c = 0; c < kChannels; ++c) channelValue[c] = read(c);
+    // Constructors never report: an absent module shows at the first
+    // operation, as with every other class (the text of the failed seeding
+    // stays readable).
+    error = false;
+}
+
+const char* korvane_module_dac::getErrorMessage() { return errorText.c_str(); }
+
+int korvane_module_dac::fail() { return error ? 1 : 0; }
+
+void korvane_module_dac::setAddress(int address) { i2c.setAddress(address); }
+
+void korvane_module_dac::failWith(std::string text) {
+    error = true;
+    errorText = text;
+}
+
+// Channel numbers index the arrays and build the command byte: anything but
+// 0 to 3 is refused before either happens.
+bool korvane_module_dac::validChannel(int channel) {
+    error = false;
+    if (channel >= 0 && channel < kChannels) return true;
+    failWith("DAC channel " + numberToString(channel) + " does not exist (channels are 0 to 3)");
+    return false;
+}
+
+void korvane_module_dac::writeAll(int value0, int value1, int value2, int value3) {
+    error = false;
+    const int values[kChannels] = {value0, value1, value2, value3};
+    unsigned char frame[2 * kChannels];
+    for (int c = 0; c < kChannels; ++c) {
+        channelValue[c] = values[c];
+        frame[2 * c] = highByte(values[c]);
+        frame[2 * c + 1] = lowByte(values[c]);
+    }
+    if (i2c.send(frame, sizeof frame) < 0) failWith(kSendError);
+}
+
+void korvane_module_dac::writeChannel(int channel, int value, unsigned char firstCommand) {
+    channelValue[channel] = value;
+    unsigned char upper = highByte(value);
+    if (channelVref[channel]) upper |= kVrefBit;
+    if (channelGain[channel]) upper |= kGainBit;
+    unsigned char frame[3] = {static_cast<unsigned char>(firstCommand + 2 * channel), upper, lowByte(value)};
+    if (i2c.send(frame, sizeof frame) < 0) failWith(kSendError);
+    // The chip needs the time to settle (and to program its EEPROM), whether
+    // or not the frame arrived.
+    sys::usleep(kSettleMicroseconds);
+}
+
+void korvane_module_dac::write(int channel, int value) {
+    if (validChannel(channel)) writeChannel(channel, value, kWrite);
+}
+
+void korvane_module_dac::writeEeprom(int channel, int value) {
+    if (validChannel(channel)) writeChannel(channel, value, kWriteEeprom);
+}
+
+int korvane_module_dac::read(int channel) {
+    if (!validChannel(channel)) return -1;
+    unsigned char reply[kReplyLength] = {};
+    // A failed (or short) transfer is no reading: 0 with fail() set, never
+    // bytes decoded from a partial reply.
+    if (i2c.receive(reply, kReplyLength) < 0) {
+        failWith(kReceiveError);
+        return 0;
+    }
+    // The upper nibble of the first byte holds the channel's flags, not data.
+    return (reply[6 * channel + 1] & 0x0F) * 256 + reply[6 * channel + 2];
+}
+
+// A flag travels in the channel's next frame: change it and resend the value.
+void korvane_module_dac::changeFlag(int* flags, int channel, int flag, unsigned char firstCommand) {
+    if (!validChannel(channel)) return;
+    flags[channel] = flag;
+    writeChannel(channel, channelValue[channel], firstCommand);
+}
+
+void korvane_module_dac::gain(int channel, int flag) { changeFlag(channelGain, channel, flag, kWrite); }
+void korvane_module_dac::vRef(int channel, int flag) { changeFlag(channelVref, channel, flag, kWrite); }
+void korvane_module_dac::gainEeprom(int channel, int flag) { changeFlag(channelGain, channel, flag, kWriteEeprom); }
+void korvane_module_dac::vRefEeprom(int channel, int flag) { changeFlag(channelVref, channel, flag, kWriteEeprom); }

@@ -1,0 +1,136 @@
+// The 2 x 16 dogm display module: plain bytes on SPI, RS on a GPIO pin.
+#include "korvane.h"
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const int kDefaultRsPin = 14;
+const int kLineLength = 16;
+
+const unsigned char kClear = 0x01;
+const unsigned char kReturnHome = 0x02;
+const unsigned char kShiftRight = 0x1C;
+const unsigned char kShiftLeft = 0x18;
+const unsigned char kDisplayControl = 0x08;
+const unsigned char kAddressLine1 = 0x80;
+const unsigned char kAddressLine2 = 0xC0;
+
+}  // namespace
+
+korvane_module_dogm::korvane_module_dogm() : error(false), rsPin(kDefaultRsPin) {
+    gpio.pinMode(rsPin, "out");
+    error = false;
+    spi.setSpeed(100000);
+    spi.setLength(8);
+}
+
+int korvane_module_dogm::result(int rc) {
+    error = rc < 0;
+    return error ? -1 : 1;
+}
+
+bool korvane_module_dogm::fail() { return error; }
+
+const char* korvane_module_dogm::getErrorMessage() { return errorText.c_str(); }
+
+int korvane_module_dogm::instruction(unsigned char byte) { return spi.send(&byte, 1); }
+
+int korvane_module_dogm::init() {
+    // Function set with instruction table 1, bias, booster and contrast,
+    // follower, contrast, back to table 0, display on, clear, entry mode.
+    unsigned char sequence[] = {0x39, 0x14, 0x55, 0x6D, 0x78, 0x38, 0x0C, 0x01, 0x06};
+    if (gpio.digitalWrite(rsPin, 0) < 0) return result(-1);
+    return result(spi.send(sequence, sizeof sequence));
+}
+
+int korvane_module_dogm::setRsPin(int pin) {
+    rsPin = pin;
+    gpio.pinMode(pin, "out");
+    return 1;
+}
+
+int korvane_module_dogm::setCS(int cs) { return result(spi.setCS(cs)); }
+
+int korvane_module_dogm::print(char* text) {
+    if (!text) return result(-1);
+    // Sent whole: a text longer than the display's 32 positions runs on
+    // into its memory as the display takes it, nothing is cut or overrun.
+    const size_t length = std::strlen(text);
+    if (length > INT_MAX) return result(-1);
+    std::vector<unsigned char> buffer(text, text + length);
+    buffer.push_back(0);  // keeps the transfer's buffer valid for an empty text
+    gpio.digitalWrite(rsPin, 1);
+    int sent = spi.send(buffer.data(), static_cast<int>(length));
+    // Instructions rely on RS being low, so it goes low whatever the send gave.
+    gpio.digitalWrite(rsPin, 0);
+    return result(sent);
+}
+
+int korvane_module_dogm::print(char* text, int line) {
+    error = false;
+    if (returnHome() < 0) return -1;
+    if (line == 2) {
+        offset(kLineLength);
+    } else if (line != 1) {
+        return result(-1);
+    }
+    return print(text);
+}
+
+int korvane_module_dogm::print(char* text, int line, int column) {
+    error = false;
+    returnHome();
+    // Out-of-range positions (also a column so large that adding the line
+    // would overflow) leave the text at home.
+    if (line == 1) {
+        offset(column);
+    } else if (line == 2) {
+        offset(column <= INT_MAX - kLineLength ? column + kLineLength : -1);
+    } else {
+        return result(-1);
+    }
+    return print(text);
+}
+
+int korvane_module_dogm::offset(int position) {
+    unsigned char address;
+    if (position >= 0 && position < kLineLength) {
+        address = static_cast<unsigned char>(kAddressLine1 + position);
+    } else if (position >= kLineLength && position < 2 * kLineLength) {
+        address = static_cast<unsigned char>(kAddressLine2 + (position - kLineLength));
+    } else {
+        return result(-1);
+    }
+    return result(instruction(address));
+}
+
+int korvane_module_dogm::clear() {
+    if (instruction(kClear) < 0) return result(-1);
+    return 1;
+}
+
+int korvane_module_dogm::returnHome() {
+    if (instruction(kReturnHome) < 0) return result(-1);
+    return 1;
+}
+
+int korvane_module_dogm::shift(int n) {
+    if (n == 0) return result(-1);
+    const unsigned char byte = n > 0 ? kShiftRight : kShiftLeft;
+    // Counted in long long: the magnitude of INT_MIN does not fit an int.
+    const long long count = n > 0 ? n : -static_cast<long long>(n);
+    for (long long i = 0; i < count; ++i)
+        if (instruction(byte) < 0) return result(-1);
+    return result(1);
+}
+
+int korvane_module_dogm::controlDisplay(int display, int cursor, int blink) {
+    unsigned char byte = kDisplayControl;
+    if (display == 1) byte |= 0x04;
+    if (cursor == 1) byte |= 0x02;
+    if (blink == 1) byte |= 0x01;
+    return result(instruction(byte));
+}

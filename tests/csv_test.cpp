@@ -1,0 +1,174 @@
+// The CSV writer on real files, compared byte for byte.
+#include <gtest/gtest.h>
+
+#include "korvane.h"
+#include "support/process.h"
+
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using korvane_test::readFile;
+using korvane_test::temporaryPath;
+
+// "22 31 22 3b": the bytes as a person compares them.
+std::string hex(const std::string& bytes) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%s%02x", out.empty() ? "" : " ", c);
+        out += b;
+    }
+    return out;
+}
+
+bool exists(const std::string& path) {
+    struct stat s;
+    return ::stat(path.c_str(), &s) == 0;
+}
+
+TEST(Csv, RowsAreTheBytesOfTheirDelimitersAndFields) {
+    using Setup = std::function<void(korvane_csv&)>;
+    const Setup defaults = [](korvane_csv&) {};
+    const Setup noField = [](korvane_csv& c) { c.delimiterField(); };
+    const struct {
+        const char* name;
+        Setup setup;
+        Setup row;
+        const char* bytes;
+    } table[] = {
+        {"three fields", defaults, [](korvane_csv& c) { c.addRow(3, "1", "2.5", "ok"); },
+         "22 31 22 3b 22 32 2e 35 22 3b 22 6f 6b 22 3b 0d 0a"},
+        {"two fields", defaults, [](korvane_csv& c) { c.addRow(2, "a", "b"); }, "22 61 22 3b 22 62 22 3b 0d 0a"},
+        {"no field delimiter", noField, [](korvane_csv& c) { c.addRow(2, "a", "b"); }, "61 3b 62 3b 0d 0a"},
+        {"comma and newline",
+         [](korvane_csv& c) {
+             c.delimiterField();
+             c.delimiterColumn(',');
+             c.delimiterRow("\n");
+         },
+         [](korvane_csv& c) { c.addRow(2, "a", "b"); }, "61 2c 62 2c 0a"},
+        {"other field delimiter", [](korvane_csv& c) { c.delimiterField('\''); },
+         [](korvane_csv& c) { c.addRow(1, "a"); }, "27 61 27 3b 0d 0a"},
+        {"no fields", defaults, [](korvane_csv& c) { c.addRow(0); }, "0d 0a"},
+        {"delimiter inside a field", defaults, [](korvane_csv& c) { c.addRow(1, "x\"y;"); },
+         "22 78 22 79 3b 22 3b 0d 0a"},
+        {"empty field", defaults, [](korvane_csv& c) { c.addRow(1, ""); }, "22 22 3b 0d 0a"},
+        {"null field", defaults,
+         [](korvane_csv& c) { c.addRow(3, "a", static_cast<const char*>(nullptr), "b"); },
+         "22 61 22 3b 22 22 3b 22 62 22 3b 0d 0a"},
+        {"null field, no field delimiter", noField,
+         [](korvane_csv& c) { c.addRow(2, static_cast<const char*>(nullptr), "b"); }, "3b 62 3b 0d 0a"},
+    };
+    for (const auto& row : table) {
+        const std::string path = temporaryPath("rows.csv");
+        korvane_csv csv(path);
+        row.setup(csv);
+        row.row(csv);
+        EXPECT_EQ(hex(readFile(path)), row.bytes) << row.name;
+    }
+}
+
+// Setters act on the next row; rows written keep their delimiters.
+TEST(Csv, DelimiterChangesTakeEffectWithTheNextRow) {
+    const std::string path = temporaryPath("changes.csv");
+    korvane_csv csv(path);
+    csv.addRow(1, "a");
+    csv.delimiterColumn(',');
+    csv.addRow(1, "b");
+    csv.delimiterRow("|");
+    csv.delimiterField();
+    csv.addRow(1, "c");
+    EXPECT_EQ(readFile(path), "\"a\";\r\n\"b\",\r\nc,|");
+}
+
+TEST(Csv, TheConstructorAndOpenEmptyTheFileCloseAndAddRowNever) {
+    const std::string path = temporaryPath("truncate.csv");
+    std::ofstream(path) << "old data\n";
+    korvane_csv first(path);
+    EXPECT_EQ(readFile(path), "");
+    first.addRow(1, "1");
+    first.close();
+    first.addRow(1, "2");
+    EXPECT_EQ(readFile(path), "\"1\";\r\n\"2\";\r\n");
+
+    korvane_csv second;
+    EXPECT_EQ(second.open(path), 0);
+    EXPECT_EQ(readFile(path), "");
+    second.addRow(1, "3");
+    EXPECT_EQ(readFile(path), "\"3\";\r\n");
+}
+
+TEST(Csv, CloseCreatesAMissingFileEmpty) {
+    const std::string path = temporaryPath("close.csv");
+    korvane_csv csv(path);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    csv.close();
+    EXPECT_TRUE(exists(path));
+    EXPECT_EQ(readFile(path), "");
+}
+
+// Neither keeps the file open, so the rows land in call order.
+TEST(Csv, TwoWritersOnOneFileAppendInCallOrder) {
+    const std::string path = temporaryPath("shared.csv");
+    korvane_csv a(path);
+    korvane_csv b(path);
+    b.delimiterField();
+    a.addRow(1, "a1");
+    b.addRow(1, "b1");
+    a.addRow(1, "a2");
+    EXPECT_EQ(readFile(path), "\"a1\";\r\nb1;\r\n\"a2\";\r\n");
+}
+
+TEST(Csv, WithoutAUsableFileNothingIsWritten) {
+    const std::string missing = temporaryPath("no-such-dir") + "/log.csv";
+    korvane_csv csv;
+    EXPECT_EQ(csv.open(missing), -1);
+    EXPECT_EQ(csv.addRow(1, "x"), 0);
+    EXPECT_FALSE(exists(missing));
+
+    // A default-constructed writer has no name: nothing appears anywhere.
+    const std::string dir = temporaryPath("empty-dir");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    korvane_csv unnamed;
+    EXPECT_EQ(unnamed.addRow(2, "a", "b"), 0);
+    unnamed.close();
+    int entries = 0;
+    if (DIR* d = ::opendir(".")) {
+        while (dirent* e = ::readdir(d)) entries += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    ASSERT_EQ(::chdir(previous), 0);
+    EXPECT_EQ(entries, 0);
+}
+
+// A real reader sees the fields: each row ends with a column delimiter, so it
+// also sees one empty field at the end of every row.
+TEST(Csv, PythonsCsvReaderReadsTheFields) {
+    const std::string path = temporaryPath("python.csv");
+    korvane_csv csv(path);
+    csv.addRow(3, "time", "value", "note");
+    csv.addRow(3, numberToString(17).c_str(), "-2.5", "a, b; c");
+    csv.addRow(3, "18", "", "two\nlines");
+    const char* script =
+        "import csv, sys\n"
+        "with open(sys.argv[1], newline='') as f:\n"
+        "    for row in csv.reader(f, delimiter=';', quotechar='\"'):\n"
+        "        print(repr(row))\n";
+    korvane_test::ProcessResult r = korvane_test::run({"/usr/bin/python3", "-c", script, path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "['time', 'value', 'note', '']\n"
+              "['17', '-2.5', 'a, b; c', '']\n"
+              "['18', '', 'two\\nlines', '']\n");
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// Mail client without a server: error texts, the message model, base64 and
+// the header.
+#include "korvane.h"
+#include "support/mail.h"
+#include "mail/mail_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using E = korvane_smtp::CSmtpError;
+
+const auto codeOf = korvane_test::smtpErrorOf;
+
+TEST(MailErrors, EveryCodeHasItsText) {
+    const std::vector<std::pair<int, const char*>> table = {
+        {0, ""},
+        {100, "Unable to initialise winsock2"},
+        {101, "Wrong version of the winsock2"},
+        {102, "Function send() failed"},
+        {103, "Function recv() failed"},
+        {104, "Function connect failed"},
+        {105, "Unable to determine remote server"},
+        {106, "Invalid winsock2 socket"},
+        {107, "Function hostname() failed"},
+        {108, "Function ioctlsocket() failed"},
+        {109, "Undefined error id"},
+        {110, "Improper IPv4 address"},
+        {200, "Undefined message header"},
+        {201, "Undefined mail sender"},
+        {202, "Undefined message subject"},
+        {203, "Undefined at least one reciepent"},
+        {204, "Undefined user login"},
+        {205, "Undefined user password"},
+        {206, "Undefined recipent mail"},
+        {300, "Server returned error after sending MAIL FROM"},
+        {301, "Server returned error after sending EHLO"},
+        {302, "Server returned error after sending AUTH LOGIN"},
+        {303, "Server returned error after sending DATA"},
+        {304, "Server returned error after sending QUIT"},
+        {305, "Server returned error after sending RCPT TO"},
+        {306, "Error in message body"},
+        {400, "Server has closed the connection"},
+        {401, "Server is not ready"},
+        {402, "Server not responding"},
+        {403, "Undefined error id"},
+        {404, "File not exist"},
+        {405, "Message is too big"},
+        {406, "Bad login or password"},
+        {407, "Undefined xyz SMTP response"},
+        {408, "Lack of memory"},
+        {409, "time() error"},
+        {410, "RecvBuf is empty"},
+        {411, "SendBuf is empty"},
+        {412, "Specified line number is out of message size"},
+        {999, "Undefined error id"},
+        {-1, "Undefined error id"},
+        {111, "Undefined error id"},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(korvane_smtp(static_cast<E>(row.first)).GetErrorText(), row.second) << row.first;
+    EXPECT_EQ(korvane_smtp().GetErrorText(), "");
+}
+
+TEST(MailErrors, ErrorObjectsCopyAndMoveWithoutSharingBuffers) {
+    // Run under the sanitizers, a shared buffer shows as a double free.
+    std::vector<korvane_smtp> kept;
+    for (int i = 0; i < 100; ++i) {
+        try {
+            korvane_smtp client;
+            client.AddRecipient(nullptr, "n");
+        } catch (const korvane_smtp& e) {
+            korvane_smtp copy(e);
+            kept.push_back(std::move(copy));
+            kept.push_back(e);
+        }
+    }
+    ASSERT_EQ(kept.size(), 200u);
+    for (const korvane_smtp& e : kept) EXPECT_EQ(e.ErrorCode, korvane_smtp::NoRecipientMail);
+
+    korvane_smtp a;
+    a.SetSubject("one");
+    a.AddMsgLine("line");
+    korvane_smtp b(a);
+    korvane_smtp c;
+    c = b;
+    korvane_smtp d(std::move(b));
+    a.SetSubject("changed");
+    EXPECT_STREQ(c.GetSubject(), "one");
+    EXPECT_STREQ(d.GetSubject(), "one");
+    EXPECT_STREQ(d.GetMsgLineText(0), "line");
+}
+
+TEST(MailErrors, ErrorObjectOwnsNoBuffer) {
+    korvane_smtp e(korvane_smtp::SendFailed);
+    EXPECT_EQ(codeOf([&] { e.ReceiveData(); }), korvane_smtp::RecvBufMissing);
+    EXPECT_EQ(codeOf([&] { e.SendData(); }), korvane_smtp::SendBufMissing);
+    EXPECT_EQ(codeOf([&] { e.Send(); }), korvane_smtp::SendBufMissing);
+    EXPECT_EQ(e.ErrorCode, korvane_smtp::SendFailed);
+}
+
+TEST(MailModel, NewClientIsEmpty) {
+    korvane_smtp c;
+    EXPECT_EQ(c.ErrorCode, korvane_smtp::NoError);
+    for (const char* s : {c.GetMailFrom(), c.GetSenderName(), c.GetSubject(), c.GetXMailer(), c.GetReplyTo()})
+        EXPECT_STREQ(s, "");
+    EXPECT_EQ(c.GetRecipientCount() + c.GetCCRecipientCount() + c.GetBCCRecipientCount() + c.GetMsgLines(), 0u);
+    EXPECT_EQ(c.GetXPriority(), XPriorityNormal);
+}
+
+TEST(MailModel, SettersReplaceButReplyToPrepends) {
+    korvane_smtp c;
+    c.SetSubject("a");
+    c.SetSubject("b");
+    c.SetReplyTo("a");
+    c.SetReplyTo("b");
+    c.SetSenderMail("m@x");
+    c.SetSenderName("N");
+    c.SetXMailer("X");
+    c.SetXPriority(static_cast<CSmptXPriority>(7));
+    EXPECT_STREQ(c.GetSubject(), "b");
+    EXPECT_STREQ(c.GetReplyTo(), "ba");
+    EXPECT_STREQ(c.GetMailFrom(), "m@x");
+    EXPECT_STREQ(c.GetSenderName(), "N");
+    EXPECT_STREQ(c.GetXMailer(), "X");
+    EXPECT_EQ(static_cast<int>(c.GetXPriority()), 7);
+}
+
+TEST(MailModel, RecipientLists) {
+    korvane_smtp c;
+    using Add = void (korvane_smtp::*)(const char*, const char*);
+    using Count = unsigned int (korvane_smtp::*)() const;
+    using Del = void (korvane_smtp::*)();
+    const std::vector<std::tuple<Add, Count, Del>> lists = {
+        {&korvane_smtp::AddRecipient, &korvane_smtp::GetRecipientCount, &korvane_smtp::DelRecipients},
+        {&korvane_smtp::AddCCRecipient, &korvane_smtp::GetCCRecipientCount, &korvane_smtp::DelCCRecipients},
+        {&korvane_smtp::AddBCCRecipient, &korvane_smtp::GetBCCRecipientCount, &korvane_smtp::DelBCCRecipients},
+    };
+    for (const auto& [add, count, del] : lists) {
+        (c.*add)("a@x", nullptr);
+        (c.*add)("a@x", "A");
+        (c.*add)("", "empty address is accepted");
+        EXPECT_EQ((c.*count)(), 3u);
+        EXPECT_EQ(codeOf([&] { (c.*add)(nullptr, "N"); }), korvane_smtp::NoRecipientMail);
+        EXPECT_EQ((c.*count)(), 3u);
+        (c.*del)();
+        EXPECT_EQ((c.*count)(), 0u);
+    }
+}
+
+TEST(MailModel, BodyLines) {
+    korvane_smtp c;
+    EXPECT_EQ(codeOf([&] { c.DelMsgLine(0); }), korvane_smtp::LineOutOfRange);
+    EXPECT_EQ(codeOf([&] { c.GetMsgLineText(0); }), korvane_smtp::LineOutOfRange);
+    EXPECT_EQ(codeOf([&] { c.ModMsgLine(0, nullptr); }), korvane_smtp::NoError);
+
+    for (const char* l : {"one", "two", "three"}) c.AddMsgLine(l);
+    c.DelMsgLine(1);
+    ASSERT_EQ(c.GetMsgLines(), 2u);
+    EXPECT_STREQ(c.GetMsgLineText(0), "one");
+    EXPECT_STREQ(c.GetMsgLineText(1), "three");
+    c.ModMsgLine(1, "THREE");
+    EXPECT_STREQ(c.GetMsgLineText(1), "THREE");
+    EXPECT_EQ(codeOf([&] { c.DelMsgLine(3); }), korvane_smtp::LineOutOfRange);
+    EXPECT_EQ(codeOf([&] { c.ModMsgLine(3, "x"); }), korvane_smtp::LineOutOfRange);
+    EXPECT_EQ(codeOf([&] { c.GetMsgLineText(3); }), korvane_smtp::LineOutOfRange);
+    EXPECT_EQ(c.GetMsgLines(), 2u);
+    c.DelMsgLines();
+    EXPECT_EQ(c.GetMsgLines(), 0u);
+}
+
+std::string encode(const std::string& s) {
+    return base64_encode(reinterpret_cast<const unsigned char*>(s.data()), static_cast<unsigned int>(s.size()));
+}
+
+TEST(MailBase64, EncodesTheStandardVectors) {
+    const std::vector<std::pair<std::string, std::string>> vectors = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {std::string("\0\xff\xfe", 3), "AP/+"},
+    };
+    for (const auto& [plain, text] : vectors) {
+        EXPECT_EQ(encode(plain), text);
+        EXPECT_EQ(base64_decode(text), plain);
+    }
+    const std::string line = encode(std::string(54, '\x5a'));
+    EXPECT_EQ(line.size(), 72u);
+    EXPECT_EQ(line.find('='), std::string::npos);
+}
+
+TEST(MailBase64, DecodingStopsSilently) {
+    EXPECT_EQ(base64_decode("Zm9v\r\nYmFy"), "foo");  // at the line end
+    EXPECT_EQ(base64_decode("Zm 9v"), "f");           // at the blank
+    EXPECT_EQ(base64_decode("Zm"), "f");               // no padding needed
+    EXPECT_EQ(base64_decode("Z"), "");
+    EXPECT_EQ(base64_decode("Zm9=YmFy"), "fo");        // '=' ends the input
+    EXPECT_EQ(base64_decode("Zh"), "f");               // stray low bits dropped
+}
+
+TEST(MailBase64, RoundTripsEveryLength) {
+    std::string bytes;
+    for (int n = 0; n < 300; ++n) {
+        EXPECT_EQ(base64_decode(encode(bytes)), bytes) << n;
+        bytes += static_cast<char>(n * 37 + 11);
+    }
+}
+
+// Splits a header into its lines, CRLF kept.
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2)
+        out.push_back(text.substr(start, at + 2 - start));
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+}
+
+std::string header(korvane_smtp& c) {
+    std::vector<char> buffer(korvane_smtp::BufferSize, 'Z');
+    c.FormatHeader(buffer.data());
+    return buffer.data();
+}
+
+TEST(MailHeader, DateLineIsAValidDate) {
+    std::tm t{};
+    t.tm_mday = 6;
+    t.tm_mon = 11;
+    t.tm_year = 2026 - 1900;
+    t.tm_hour = 7;
+    t.tm_min = 5;
+    t.tm_sec = 9;
+    t.tm_gmtoff = 3600;
+    EXPECT_EQ(korvane_mail::dateLine(t), "Date: 6 Dec 2026 07:05:09 +0100\r\n");
+    t.tm_gmtoff = -(9 * 3600 + 30 * 60);
+    EXPECT_EQ(korvane_mail::dateLine(t), "Date: 6 Dec 2026 07:05:09 -0930\r\n");
+}
+
+TEST(MailHeader, PlainMessageHasTheseLinesInOrder) {
+    korvane_smtp c;
+    c.SetSenderMail("me@example.com");
+    c.SetSenderName("Me");
+    c.SetSubject("Hello");
+    c.AddRecipient("you@example.com", "You");
+    const std::vector<std::string> got = lines(header(c));
+    ASSERT_EQ(got.size(), 9u);
+    EXPECT_TRUE(std::regex_match(got[0], std::regex("Date: \\d{1,2} [A-Z][a-z]{2} \\d{4} "
+                                                    "\\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\r\n")))
+        << got[0];
+    const std::vector<std::string> rest = {
+        "From: Me <me@example.com>\r\n",
+        "X-Priority: 3 (Normal)\r\n",
+        "To: You<you@example.com>\r\n",
+        "Subject: Hello\r\n",
+        "MIME-Version: 1.0\r\n",
+        "Content-type: text/plain; charset=US-ASCII\r\n",
+        "Content-Transfer-Encoding: 7bit\r\n",
+        "\r\n",
+    };
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), rest);
+}
+
+TEST(MailHeader, OptionalLinesListsAndAttachments) {
+    korvane_smtp c;
+    c.SetSenderMail("me@example.com");
+    c.AddRecipient("a@x", "A");
+    c.AddRecipient("b@x", nullptr);
+    c.AddCCRecipient("c@x", "C");
+    c.AddBCCRecipient("hidden@x", "H");
+    c.SetXMailer("mailer");
+    c.SetReplyTo("r@x");
+    c.SetXPriority(XPriorityLow);
+    c.AddAttachment("file.bin");
+    const std::string h = header(c);
+    const std::string boundary = BOUNDARY_TEXT;
+    // An empty sender name shows the sender's own address.
+    EXPECT_NE(h.find("\r\nFrom:  <me@example.com>\r\nX-Mailer: mailer\r\nReply-To: r@x\r\n"
+                     "X-Priority: 4 (Low)\r\nTo: A<a@x>,<b@x>\r\nCc: C<c@x>\r\nSubject:  \r\n"
+                     "MIME-Version: 1.0\r\n"),
+              std::string::npos)
+        << h;
+    EXPECT_EQ(h.find("hidden"), std::string::npos) << "Bcc must not reach the header";
+    const std::string tail = "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary +
+                             "\r\nContent-type: text/plain; charset=US-ASCII\r\n"
+                             "Content-Transfer-Encoding: 7bit\r\n\r\n";
+    ASSERT_GE(h.size(), tail.size());
+    EXPECT_EQ(h.substr(h.size() - tail.size()), tail);
+
+    c.SetXPriority(XPriorityHigh);
+    EXPECT_NE(header(c).find("X-Priority: 2 (High)\r\n"), std::string::npos);
+    c.SetXPriority(static_cast<CSmptXPriority>(7));
+    EXPECT_NE(header(c).find("X-Priority: 3 (Normal)\r\n"), std::string::npos);
+}
+
+TEST(MailHeader, MissingDataIsRefusedInOrder) {
+    korvane_smtp c;
+    char buffer[korvane_smtp::BufferSize];
+    EXPECT_EQ(codeOf([&] { c.FormatHeader(buffer); }), korvane_smtp::NoRecipients);
+    c.AddRecipient("a@x", nullptr);
+    EXPECT_EQ(codeOf([&] { c.FormatHeader(buffer); }), korvane_smtp::NoMailSender);
+}
+
+TEST(MailHeader, LineBreaksInUserTextCannotStartNewLines) {
+    korvane_smtp c;
+    c.SetSenderMail("me@x\r\nBcc: spy@x");
+    c.SetSenderName("Me\nX-Evil: 1");
+    c.SetSubject("Hi\r\nX-Evil: 2");
+    c.SetXMailer("m\rX-Evil: 3");
+    c.SetReplyTo("r@x\nX-Evil: 4");
+    c.AddRecipient("a@x\r\nX-Evil: 5", "A\r\nX-Evil: 6");
+    c.AddCCRecipient("c@x", "C\nX-Evil: 7");
+    const std::string h = header(c);
+    for (const std::string& line : lines(h)) {
+        EXPECT_EQ(line.find('\r'), line.size() - 2) << line;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+        EXPECT_NE(line.rfind("X-Evil", 0), 0u) << line;
+        EXPECT_NE(line.rfind("Bcc", 0), 0u) << line;
+    }
+    EXPECT_NE(h.find("Subject: Hi  X-Evil: 2\r\n"), std::string::npos);
+}
+
+TEST(MailHeader, LongAddressListsAreFoldedAndTooBigForTheBufferIsRefused) {
+    korvane_smtp c;
+    c.SetSenderMail("me@x");
+    std::vector<std::string> mails;
+    for (int i = 0; i < 1000; ++i) mails.push_back("recipient" + std::to_string(i) + "@example.com");
+    for (const std::string& m : mails) c.AddRecipient(m.c_str(), nullptr);
+    std::vector<char> buffer(korvane_smtp::BufferSize, 'Z');
+    EXPECT_EQ(codeOf([&] { c.FormatHeader(buffer.data()); }), korvane_smtp::MessageTooBig);
+
+    c.DelRecipients();
+    for (int i = 0; i < 200; ++i) c.AddRecipient(mails[i].c_str(), nullptr);
+    const std::string h = header(c);
+    std::string unfolded;
+    for (const std::string& line : lines(h)) {
+        EXPECT_LT(line.size(), 1000u);
+        if (line[0] == ' ') unfolded.replace(unfolded.size() - 2, 2, line.substr(1));
+        else unfolded += line;
+    }
+    std::string to = "To: ";
+    for (int i = 0; i < 200; ++i) to += (i ? ",<" : "<") + mails[i] + ">";
+    EXPECT_NE(unfolded.find(to + "\r\n"), std::string::npos);
+}
+
+}  // namespace

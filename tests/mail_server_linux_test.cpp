@@ -1,0 +1,346 @@
+// The mail client against a real SMTP server (Debian's aiosmtpd on loopback);
+// what it saved is read back with Python's email package.
+#include "korvane.h"
+#include "mail/mail_internal.h"
+#include "support/mail.h"
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using korvane_mail::Descriptor;
+using korvane_test::smtpErrorOf;
+
+const char* const kLogin = "korvane";
+const char* const kPassword = "s3cret pass";
+// Debian's interpreter: another python3 earlier on PATH may not see Debian's
+// packages.
+const char* const kPython = "/usr/bin/python3";
+
+bool accepts(unsigned short port) {
+    Descriptor s(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+// aiosmtpd in a child process, saving messages into a folder of its own.
+class Server {
+public:
+    Server() : folder_(korvane_test::temporaryPath("saved")) {
+        ::mkdir(folder_.c_str(), 0700);
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+        toServer_.reset(in[1]);
+        fromServer_.reset(out[0]);
+        Descriptor childIn(in[0]), childOut(out[1]);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, childIn.get(), 0);
+        posix_spawn_file_actions_adddup2(&actions, childOut.get(), 1);
+        posix_spawn_file_actions_addclose(&actions, toServer_.get());
+        posix_spawn_file_actions_addclose(&actions, fromServer_.get());
+        const std::string script = KORVANE_SOURCE_DIR "/tests/mail_server.py";
+        std::vector<std::string> args = {kPython, script, folder_, kLogin, kPassword};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, kPython, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("cannot start " + std::string(kPython));
+
+        // The port comes on the first line; then poll until it accepts.
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (line.find('\n') == std::string::npos) {
+            pollfd p{fromServer_.get(), POLLIN, 0};
+            if (::poll(&p, 1, 1000) < 0 || std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("the SMTP server did not start");
+            char c;
+            if (p.revents && ::read(fromServer_.get(), &c, 1) != 1)
+                throw std::runtime_error("the SMTP server ended at start");
+            if (p.revents) line += c;
+        }
+        port_ = static_cast<unsigned short>(std::stoi(line));
+        while (!accepts(port_)) {
+            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the SMTP server accepts nothing");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    ~Server() {
+        toServer_.reset();  // its standard input ends: it stops
+        ::kill(pid_, SIGTERM);
+        int status;
+        ::waitpid(pid_, &status, 0);
+        for (const std::string& message : saved()) {
+            std::remove(message.c_str());
+            std::remove((message.substr(0, message.size() - 4) + ".rcpt").c_str());
+        }
+    }
+
+    unsigned short port() const { return port_; }
+
+    // Saved messages, oldest first.
+    std::vector<std::string> saved() const {
+        std::vector<std::string> out;
+        if (DIR* d = ::opendir(folder_.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.size() > 4 && name.substr(name.size() - 4) == ".eml") out.push_back(folder_ + "/" + name);
+            }
+            ::closedir(d);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    std::string folder_;
+    pid_t pid_ = -1;
+    unsigned short port_ = 0;
+    Descriptor toServer_, fromServer_;
+};
+
+// What Python's email package found in a saved message.
+struct Parsed {
+    std::multimap<std::string, std::string> headers;
+    bool dateValid = false;
+    int defects = -1;
+    std::string body;
+    struct Attachment {
+        std::string name, type, bytes;
+    };
+    std::vector<Attachment> attachments;
+    std::vector<std::string> envelope;  // RCPT TO addresses
+};
+
+std::vector<std::string> split(const std::string& text, char by) {
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string item; std::getline(s, item, by);) out.push_back(item);
+    return out;
+}
+
+Parsed parse(const std::string& message) {
+    const std::string out = korvane_test::temporaryPath("parsed-" + std::to_string(std::rand()));
+    ::mkdir(out.c_str(), 0700);
+    const korvane_test::ProcessResult r =
+        korvane_test::run({kPython, KORVANE_SOURCE_DIR "/tests/mail_parse.py", message, out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto take = [](const std::string& path) {  // read, then remove
+        std::string bytes = korvane_test::readFile(path);
+        std::remove(path.c_str());
+        return bytes;
+    };
+    Parsed p;
+    for (const std::string& line : split(r.out, '\n')) {
+        const std::vector<std::string> f = split(line, '\t');
+        if (f[0] == "header") p.headers.emplace(f.at(1), f.size() > 2 ? f[2] : "");
+        if (f[0] == "date-valid") p.dateValid = f.at(1) == "1";
+        if (f[0] == "defects") p.defects = std::stoi(f.at(1));
+        if (f[0] == "body") p.body = take(f.at(1));
+        if (f[0] == "attachment") p.attachments.push_back({f.at(2), f.at(3), take(f.at(4))});
+    }
+    p.envelope = split(korvane_test::readFile(message.substr(0, message.size() - 4) + ".rcpt"), '\n');
+    return p;
+}
+
+std::string header(const Parsed& p, const std::string& name) {
+    auto it = p.headers.find(name);
+    return it == p.headers.end() ? "<none>" : it->second;
+}
+
+std::string randomBytes(size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(gen() & 0xFF);
+    return bytes;
+}
+
+using korvane_test::ScratchFile;
+
+class MailServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = std::make_unique<Server>(); }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    // A client for the server with the right credentials and one recipient.
+    void fill(korvane_smtp& c) {
+        c.SetSMTPServer("127.0.0.1", server_->port());
+        c.SetLogin(kLogin);
+        c.SetPassword(kPassword);
+        c.SetSenderMail("sender@example.com");
+    }
+
+    // Sends c and returns the parsed message the server saved.
+    Parsed sendAndParse(korvane_smtp& c) {
+        const size_t before = server_->saved().size();
+        EXPECT_EQ(smtpErrorOf([&] { c.Send(); }), korvane_smtp::NoError);
+        const std::vector<std::string> saved = server_->saved();
+        if (saved.size() != before + 1) {
+            ADD_FAILURE() << "the server saved " << saved.size() - before << " messages";
+            return Parsed();
+        }
+        return parse(saved.back());
+    }
+
+    static std::unique_ptr<Server> server_;
+};
+
+std::unique_ptr<Server> MailServer::server_;
+
+TEST_F(MailServer, MessageArrivesWithHeadersBodyAndAttachments) {
+    korvane_smtp c;
+    fill(c);
+    c.SetSenderName("Sender Name");
+    c.AddRecipient("first@example.com", "First");
+    c.AddRecipient("second@example.com", nullptr);
+    c.AddCCRecipient("copy@example.com", "Copy");
+    c.AddBCCRecipient("hidden@example.com", "Hidden");
+    c.SetSubject("Readings of the day");
+    c.SetXMailer("korvane");
+    c.SetReplyTo("reply@example.com");
+    c.SetXPriority(XPriorityHigh);
+    const std::vector<std::string> body = {"Hello,", ".", "..two dots", "", "a\n.\nb", "last line"};
+    for (const std::string& l : body) c.AddMsgLine(l.c_str());
+
+    std::vector<std::pair<std::string, std::string>> files;  // shown name, bytes
+    std::vector<std::unique_ptr<ScratchFile>> scratch;
+    unsigned seed = 1;
+    for (size_t size : {0, 1, 53, 54, 55, 100, 1024 * 1024}) {
+        // Forward slashes are no separator: the whole path is shown.
+        const std::string bytes = randomBytes(size, seed++);
+        scratch.push_back(std::make_unique<ScratchFile>("file-" + std::to_string(size) + ".bin", bytes));
+        files.emplace_back(scratch.back()->path(), bytes);
+        c.AddAttachment(scratch.back()->c_str());
+    }
+    // A Windows-style path shows its last part only.
+    files.emplace_back("report.txt", "from a backslash path\n");
+    const std::string dir = korvane_test::temporaryPath("C:\\docs");
+    ::mkdir(dir.c_str(), 0700);
+    std::ofstream(dir + "\\report.txt") << files.back().second;
+    c.AddAttachment((dir + "\\report.txt").c_str());
+
+    const Parsed p = sendAndParse(c);
+    EXPECT_EQ(header(p, "From"), "Sender Name <sender@example.com>");
+    EXPECT_EQ(header(p, "To"), "First<first@example.com>,<second@example.com>");
+    EXPECT_EQ(header(p, "Cc"), "Copy<copy@example.com>");
+    EXPECT_EQ(header(p, "Bcc"), "<none>");
+    EXPECT_EQ(header(p, "Subject"), "Readings of the day");
+    EXPECT_EQ(header(p, "X-Mailer"), "korvane");
+    EXPECT_EQ(header(p, "Reply-To"), "reply@example.com");
+    EXPECT_EQ(header(p, "X-Priority"), "2 (High)");
+    EXPECT_EQ(header(p, "MIME-Version"), "1.0");
+    EXPECT_TRUE(p.dateValid) << header(p, "Date");
+    EXPECT_EQ(p.defects, 0);
+    EXPECT_EQ(p.envelope, (std::vector<std::string>{"first@example.com", "second@example.com", "copy@example.com",
+                                                     "hidden@example.com"}));
+    EXPECT_EQ(p.body, "Hello,\n.\n..two dots\n\na\n.\nb\nlast line");
+    ASSERT_EQ(p.attachments.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(p.attachments[i].name, files[i].first);
+        EXPECT_EQ(p.attachments[i].type, "application/x-msdownload");
+        EXPECT_TRUE(p.attachments[i].bytes == files[i].second) << files[i].first;
+    }
+}
+
+TEST_F(MailServer, PlainMessageWithoutBody) {
+    korvane_smtp c;
+    fill(c);
+    c.AddRecipient("to@example.com", nullptr);
+    const Parsed p = sendAndParse(c);
+    EXPECT_EQ(header(p, "From"), "<sender@example.com>");  // the parser drops the leading blank
+    EXPECT_EQ(header(p, "Content-type"), "text/plain; charset=US-ASCII");
+    EXPECT_EQ(header(p, "Subject"), "");
+    EXPECT_EQ(p.body, " \n\n");  // the blank line, then the CRLF before the final dot
+    EXPECT_TRUE(p.attachments.empty());
+}
+
+TEST_F(MailServer, AttachmentsOfExactlyTheLimit) {
+    const size_t limit = 5 * 1024 * 1024 + 1023;
+    const std::string first = randomBytes(1024 * 1024, 7), second = randomBytes(limit - first.size(), 8);
+    korvane_smtp c;
+    fill(c);
+    c.AddRecipient("to@example.com", nullptr);
+    const ScratchFile firstFile("first.bin", first), secondFile("second.bin", second);
+    c.AddAttachment(firstFile.c_str());
+    c.AddAttachment(secondFile.c_str());
+    const Parsed p = sendAndParse(c);
+    ASSERT_EQ(p.attachments.size(), 2u);
+    EXPECT_TRUE(p.attachments[0].bytes == first);
+    EXPECT_TRUE(p.attachments[1].bytes == second);
+}
+
+TEST_F(MailServer, ThousandRecipients) {
+    korvane_smtp c;
+    fill(c);
+    std::vector<std::string> mails;
+    for (int i = 0; i < 1000; ++i) mails.push_back("user" + std::to_string(i) + "@example.com");
+    for (const std::string& m : mails) c.AddRecipient(m.c_str(), nullptr);
+    const Parsed p = sendAndParse(c);
+    EXPECT_EQ(p.envelope, mails);
+    std::string to;
+    for (const std::string& m : mails) to += (to.empty() ? "<" : ",<") + m + ">";
+    std::string got = header(p, "To");
+    got.erase(std::remove(got.begin(), got.end(), ' '), got.end());  // folding blanks
+    EXPECT_EQ(got, to);
+}
+
+TEST_F(MailServer, ExampleSendsItsAttachment) {
+    const ScratchFile data("readings.csv", "time;value\n1;2\n");
+    const std::string port = std::to_string(server_->port());
+    const size_t before = server_->saved().size();
+    const korvane_test::ProcessResult r =
+        korvane_test::run({KORVANE_BINARY_DIR "/mail_send_virtual", "127.0.0.1", port, kLogin, kPassword,
+                           "board@example.com", "me@example.com", data.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "mail sent\n");
+    const std::vector<std::string> saved = server_->saved();
+    ASSERT_EQ(saved.size(), before + 1);
+    const Parsed p = parse(saved.back());
+    EXPECT_EQ(p.envelope, std::vector<std::string>{"me@example.com"});
+    ASSERT_EQ(p.attachments.size(), 1u);
+    EXPECT_EQ(p.attachments[0].bytes, "time;value\n1;2\n");
+
+    const korvane_test::ProcessResult refused =
+        korvane_test::run({KORVANE_BINARY_DIR "/mail_send_virtual", "127.0.0.1", port, kLogin, "wrong",
+                           "board@example.com", "me@example.com", data.path()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "mail not sent: Bad login or password (406)\n");
+}
+
+TEST_F(MailServer, WrongPasswordIsRefused) {
+    korvane_smtp c;
+    fill(c);
+    c.SetPassword("wrong");
+    c.AddRecipient("to@example.com", nullptr);
+    const size_t before = server_->saved().size();
+    EXPECT_EQ(smtpErrorOf([&] { c.Send(); }), korvane_smtp::BadLoginOrPassword);
+    EXPECT_EQ(server_->saved().size(), before);
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// The SPI device on the real OS of a machine without spidev.
+#include <gtest/gtest.h>
+
+#include "korvane.h"
+
+#include <sys/stat.h>
+
+TEST(SpiLinux, MissingDeviceIsSilentUntilTheFirstOperation) {
+    struct stat st;
+    if (stat("/dev/spidev0.11", &st) == 0) GTEST_SKIP() << "this machine has /dev/spidev0.11";
+    korvane_spi spi;  // loads no driver here: construction still stays silent
+    EXPECT_FALSE(spi.fail());
+    EXPECT_EQ(spi.getSpeed(), -1);
+    EXPECT_TRUE(spi.fail());
+    EXPECT_STREQ(spi.getErrorMessage(), "");
+}

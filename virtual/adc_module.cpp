@@ -1,0 +1,91 @@
+// The eight-input 8-bit ADC module's converter. A write of one control byte
+// starts a conversion; a read returns its result (repeated for longer reads).
+//
+// Control byte: bit 7 single-ended (1) or differential (0), bits 6-4 the
+// channel select, bit 3 the internal reference, bit 2 the converter on.
+// Single-ended selects 0-7 are inputs 1, 3, 5, 7, 2, 4, 6, 8; differential
+// selects 0-3 are the pairs 1-2, 3-4, 5-6, 7-8 and 4-7 the same pairs
+// reversed. A pair reads the first input's level minus the second's,
+// 0 when the second is higher.
+#include "i2c.h"
+
+namespace korvane_virtual {
+
+namespace {
+
+const int kInputs = 8;
+
+class AdcModuleModel : public I2cChip {
+public:
+    bool write(const uint8_t* data, size_t length) override {
+        if (length == 0) return true;
+        // Every byte is a control byte; the last one written counts.
+        const uint8_t control = data[length - 1];
+        const int select = (control >> 4) & 7;
+        AdcModule& s = state;
+        s.control = control;
+        s.singleEnded = control & 0x80;
+        s.internalReference = control & 0x08;
+        if (s.singleEnded) {
+            s.positive = (select & 4) ? 2 * (select & 3) + 2 : 2 * select + 1;
+            s.negative = 0;
+        } else {
+            const int low = 2 * (select & 3) + 1;
+            s.positive = (select & 4) ? low + 1 : low;
+            s.negative = (select & 4) ? low : low + 1;
+        }
+        ++s.conversions;
+        return true;
+    }
+
+    bool read(uint8_t* data, size_t length) override {
+        const AdcModule& s = state;
+        int result = s.levels[s.positive - 1];
+        if (!s.singleEnded) {
+            result -= s.levels[s.negative - 1];
+            if (result < 0) result = 0;
+        }
+        for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(result);
+        return true;
+    }
+
+    AdcModule state;
+};
+
+AdcModuleModel& chipAt(int address, int bus) {
+    return i2cModel<AdcModuleModel>(i2cBusPath(bus), address, "ADC module");
+}
+
+}  // namespace
+
+void installAdcModule(Board& board) {
+    addI2cModel(board, "adc8", [] { return std::make_shared<AdcModuleModel>(); });
+    attachI2c(board, i2cBusPath(1), 0x48, std::make_shared<AdcModuleModel>());
+
+    // adc8 <bus> <address> <input 1-8> <level 0-255>
+    board.addDirective("adc8", [](const std::vector<std::string>& w, std::string& error) {
+        int bus = 0, address = 0, input = 0, level = 0;
+        if (w.size() != 5 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address) ||
+            !number(w[3], 1, kInputs, input) || !number(w[4], 0, 255, level)) {
+            error = "adc8 <bus> <address> <input 1-8> <level 0-255>";
+            return false;
+        }
+        auto* chip = dynamic_cast<AdcModuleModel*>(findI2cChip(i2cBusPath(bus), address).get());
+        if (!chip) {
+            error = "no ADC module at that address";
+            return false;
+        }
+        chip->state.levels[input - 1] = level;
+        return true;
+    });
+}
+
+AdcModule adcModule(int address, int bus) { return chipAt(address, bus).state; }
+
+void setAdcModuleInput(int input, int level, int address, int bus) {
+    if (input < 1 || input > kInputs) throw std::invalid_argument("ADC module input " + std::to_string(input) + " (1 to 8)");
+    if (level < 0 || level > 255) throw std::invalid_argument("ADC module level " + std::to_string(level) + " (0 to 255)");
+    chipAt(address, bus).state.levels[input - 1] = level;
+}
+
+}  // namespace korvane_virtual

@@ -1,0 +1,240 @@
+// Sysfs GPIO under "/sys/class/gpio", behaving like the kernel's interface.
+//
+// Writing a number to "export" creates the pin's folder "gpio<n>" with
+// "direction" (in) and "value" (0); "unexport" removes it. The kernel's
+// refusals (a pin exported twice, an unknown direction word, a write to an
+// input's value) fail the write with its errno and are listed for tests; the
+// library's text writes do not look at them.
+#include "board.h"
+#include "gpio.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvane_virtual {
+
+namespace {
+
+const int kPins = 128;  // GPIO numbers the board's controller offers: 0 to 127
+// Plain characters: nothing here may be destroyed at exit.
+const char kRoot[] = "/sys/class/gpio";
+const char kPinPrefix[] = "/sys/class/gpio/gpio";
+
+struct Pin {
+    bool output = false;
+    int value = 0;  // the level driven while an output
+};
+
+struct GpioState {
+    bool supported = true;
+    std::map<int, Pin> exported;
+    std::map<int, int> inputs;  // levels outside circuits drive on the pins
+    std::vector<std::string> refused;
+};
+
+GpioState* gpio = nullptr;  // owned by the board
+
+// What an outside circuit drives on the pin: the level an input reads.
+int outsideLevel(int pin) {
+    auto it = gpio->inputs.find(pin);
+    return it == gpio->inputs.end() ? 0 : it->second;
+}
+
+// sysfs compares words ignoring one trailing newline (echo adds one).
+std::string withoutNewline(const uint8_t* data, size_t length) {
+    std::string text(reinterpret_cast<const char*>(data), length);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// A number as the kernel's kstrtol takes it: base prefixes allowed, one
+// trailing newline, nothing else.
+bool number(const std::string& text, long& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text.c_str(), &end, 0);
+    return errno == 0 && *end == '\0' && !std::isspace(static_cast<unsigned char>(text[0]));
+}
+
+long refuse(const std::string& path, const std::string& text, int error) {
+    const char* name = strerrorname_np(error);
+    gpio->refused.push_back(path + " <- " + quoted(text) + ": " + (name ? name : std::to_string(error)));
+    return -error;
+}
+
+// Serves a short text from the start of a read, then end of file. Each open
+// gets a node of its own (the tree's resolver makes one per lookup).
+long serve(const std::string& text, size_t& position, uint8_t* buffer, size_t length) {
+    if (position >= text.size()) return 0;
+    size_t n = text.size() - position < length ? text.size() - position : length;
+    std::memcpy(buffer, text.data() + position, n);
+    position += n;
+    return static_cast<long>(n);
+}
+
+// "export" and "unexport".
+class ControlNode : public Node {
+public:
+    explicit ControlNode(bool exporting) : exporting(exporting) {}
+
+    bool textual() const override { return true; }
+    int open(OpenFile&) override { return gpio->supported ? 0 : -ENOENT; }
+    long read(OpenFile&, uint8_t*, size_t) override { return -EIO; }  // write-only attributes
+
+    long write(OpenFile& f, const uint8_t* data, size_t length) override {
+        const std::string text(reinterpret_cast<const char*>(data), length);
+        long pin = -1;
+        if (!number(withoutNewline(data, length), pin) || pin < 0 || pin >= kPins)
+            return refuse(f.path, text, EINVAL);
+        const int n = static_cast<int>(pin);
+        if (exporting) {
+            if (gpio->exported.count(n)) return refuse(f.path, text, EBUSY);
+            gpio->exported[n] = Pin();
+        } else {
+            if (!gpio->exported.count(n)) return refuse(f.path, text, EINVAL);
+            gpio->exported.erase(n);
+        }
+        return static_cast<long>(length);
+    }
+
+private:
+    bool exporting;
+};
+
+// "gpio<n>/direction" and "gpio<n>/value" of an exported pin.
+class PinNode : public Node {
+public:
+    PinNode(int pin, bool direction) : pin(pin), direction(direction) {}
+
+    bool textual() const override { return true; }
+
+    int open(OpenFile&) override { return current() ? 0 : -ENOENT; }
+
+    long read(OpenFile&, uint8_t* buffer, size_t length) override {
+        Pin* p = current();
+        if (!p) return -ENODEV;  // unexported while open
+        std::string text;
+        if (direction) text = p->output ? "out\n" : "in\n";
+        else text = std::to_string(p->output ? p->value : outsideLevel(pin)) + "\n";
+        return serve(text, position, buffer, length);
+    }
+
+    long write(OpenFile& f, const uint8_t* data, size_t length) override {
+        Pin* p = current();
+        if (!p) return -ENODEV;
+        const std::string text(reinterpret_cast<const char*>(data), length);
+        const std::string word = withoutNewline(data, length);
+        if (direction) {
+            if (word == "in") *p = Pin();
+            else if (word == "out" || word == "low") *p = Pin{true, 0};
+            else if (word == "high") *p = Pin{true, 1};
+            else return refuse(f.path, text, EINVAL);
+        } else {
+            long level = 0;
+            if (!p->output) return refuse(f.path, text, EPERM);
+            if (!number(word, level)) return refuse(f.path, text, EINVAL);
+            p->value = level != 0;
+        }
+        return static_cast<long>(length);
+    }
+
+private:
+    Pin* current() const {
+        if (!gpio->supported) return nullptr;
+        auto it = gpio->exported.find(pin);
+        return it == gpio->exported.end() ? nullptr : &it->second;
+    }
+
+    int pin;
+    bool direction;
+    size_t position = 0;
+};
+
+// "/sys/class/gpio/gpio<n>/direction" or ".../value" to its node.
+std::shared_ptr<Node> resolve(const std::string& path) {
+    const std::string rest = path.substr(sizeof kPinPrefix - 1);
+    const size_t slash = rest.find('/');
+    if (slash == std::string::npos || slash == 0) return nullptr;
+    const std::string digits = rest.substr(0, slash), file = rest.substr(slash + 1);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return nullptr;
+    if (digits.size() > 1 && digits[0] == '0') return nullptr;  // the kernel names gpio14, never gpio014
+    if (file != "direction" && file != "value") return nullptr;
+    long pin = std::atol(digits.c_str());
+    if (pin >= kPins) return nullptr;
+    return std::make_shared<PinNode>(static_cast<int>(pin), file == "direction");
+}
+
+bool level(const std::string& text, int& out) {
+    if (text != "0" && text != "1") return false;
+    out = text == "1";
+    return true;
+}
+
+}  // namespace
+
+void installGpio(Board& board) {
+    gpio = board.keep(std::make_shared<GpioState>()).get();
+    board.claim(kRoot);
+    board.addNode(std::string(kRoot) + "/export", std::make_shared<ControlNode>(true));
+    board.addNode(std::string(kRoot) + "/unexport", std::make_shared<ControlNode>(false));
+    board.addTree(kPinPrefix, resolve);
+
+    // gpio sysfs present|absent     gpio input <pin> 0|1
+    board.addDirective("gpio", [](const std::vector<std::string>& w, std::string& error) {
+        int value = 0;
+        if (w.size() == 3 && w[1] == "sysfs" && (w[2] == "present" || w[2] == "absent")) {
+            gpio->supported = w[2] == "present";
+            return true;
+        }
+        if (w.size() == 4 && w[1] == "input" && level(w[3], value) &&
+            w[2].find_first_not_of("0123456789") == std::string::npos) {
+            gpio->inputs[std::atoi(w[2].c_str())] = value;
+            return true;
+        }
+        error = "gpio sysfs present|absent, or gpio input <pin> 0|1";
+        return false;
+    });
+}
+
+int gpioOutput(int pin) {
+    if (!gpio->supported) return -1;
+    auto it = gpio->exported.find(pin);
+    if (it == gpio->exported.end() || !it->second.output) return -1;
+    return it->second.value;
+}
+
+bool gpioExported(int pin) {
+    Board::get();
+    return gpio->supported && gpio->exported.count(pin) > 0;
+}
+
+std::string gpioDirection(int pin) {
+    if (!gpioExported(pin)) return std::string();
+    return gpio->exported[pin].output ? "out" : "in";
+}
+
+int gpioValue(int pin) {
+    if (!gpioExported(pin)) return -1;
+    const Pin& p = gpio->exported[pin];
+    return p.output ? p.value : outsideLevel(pin);
+}
+
+void setGpioInput(int pin, int level) {
+    Board::get();
+    gpio->inputs[pin] = level ? 1 : 0;
+}
+
+void setGpioSupport(bool present) {
+    Board::get();
+    gpio->supported = present;
+}
+
+std::vector<std::string> gpioRefused() {
+    Board::get();
+    return gpio->refused;
+}
+
+}  // namespace korvane_virtual

@@ -1,0 +1,182 @@
+// The 4 x 20 HD44780 LCD wired behind a PCA9555: data bus D0-D7 on port 0,
+// RS on port 1 bit 0, enable on port 1 bit 2. The controller takes the byte
+// on the data pins as enable falls. It is judged by the clock of the board:
+// a byte that arrives while the previous instruction still executes is
+// recorded as an error (the real controller would drop or garble it).
+#include "pca9555.h"
+
+#include <cstdio>
+
+namespace korvane_virtual {
+
+namespace {
+
+const int kLines = 4;
+const int kColumns = 20;
+const int kLineBase[kLines] = {0x00, 0x40, 0x14, 0x54};
+const uint8_t kRs = 0x01;
+const uint8_t kEnable = 0x04;
+// Execution times at the usual 270 kHz oscillator.
+const unsigned long long kClearTime = 1520;
+const unsigned long long kInstructionTime = 37;
+const unsigned long long kDataTime = 41;
+// The controller needs this long after power-on before the first instruction.
+const unsigned long long kPowerUpTime = 15000;
+
+class LcdModel : public Pca9555Model, public Screen {
+public:
+    explicit LcdModel(Board* board) : board(board), poweredAt(board->now()) { clearMemory(); }
+
+    std::string title() const override { return "LCD behind a PCA9555 on I2C (4 x 20, HD44780)"; }
+
+    std::vector<std::string> rows() const override { return printable(lines()); }
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (int base : kLineBase) out.emplace_back(reinterpret_cast<const char*>(ddram + base), kColumns);
+        return out;
+    }
+
+    Lcd state() const {
+        Lcd s;
+        s.lines = lines();
+        s.address = address;
+        s.displayOn = displayOn;
+        s.cursorOn = cursorOn;
+        s.blinkOn = blinkOn;
+        s.increment = increment;
+        s.eightBit = eightBit;
+        s.twoLine = twoLine;
+        s.taken = taken;
+        s.errors = errors;
+        return s;
+    }
+
+protected:
+    void changed() override {
+        bool enable = pins(1) & kEnable;
+        if (enabled && !enable) take(pins(1) & kRs, pins(0));
+        enabled = enable;
+    }
+
+private:
+    void take(bool character, uint8_t byte) {
+        touched = true;
+        ++taken;
+        const unsigned long long now = board->now();
+        char what[64];
+        std::snprintf(what, sizeof what, "%s 0x%02x at %llu us", character ? "character" : "command", byte, now);
+        // The first strobe after the expander's outputs come up carries command
+        // 0x00, which the controller treats as doing nothing.
+        if (!character && byte == 0x00) return;
+        if (now < poweredAt + kPowerUpTime) {
+            errors.push_back(std::string(what) + ": still powering up");
+            return;
+        }
+        if (now < busyUntil) {
+            errors.push_back(std::string(what) + ": busy until " + std::to_string(busyUntil) + " us");
+            return;
+        }
+        if (!eightBit) {
+            errors.push_back(std::string(what) + ": 4-bit mode is not wired");
+            return;
+        }
+        if (character) {
+            write(byte);
+            busyUntil = now + kDataTime;
+        } else {
+            busyUntil = now + (instruction(byte) ? kClearTime : kInstructionTime);
+        }
+    }
+
+    void clearMemory() {
+        for (auto& b : ddram) b = ' ';
+    }
+
+    // Moves the address counter one step, wrapping within the display memory
+    // as the two-line controller does (0x00-0x27 and 0x40-0x67).
+    void step() {
+        if (!twoLine) {
+            address = increment ? (address + 1) % 0x50 : (address + 0x4F) % 0x50;
+            return;
+        }
+        if (increment) address = address == 0x27 ? 0x40 : address == 0x67 ? 0x00 : address + 1;
+        else address = address == 0x40 ? 0x27 : address == 0x00 ? 0x67 : address - 1;
+    }
+
+    void write(uint8_t byte) {
+        if (cgram) {
+            cgramAddress = (cgramAddress + 1) & 0x3F;  // custom characters are not shown
+            return;
+        }
+        ddram[address] = byte;
+        step();
+    }
+
+    // Returns true for the long instructions (clear, home).
+    bool instruction(uint8_t b) {
+        if (b & 0x80) {
+            cgram = false;
+            address = b & 0x7F;
+        } else if (b & 0x40) {
+            cgram = true;
+            cgramAddress = b & 0x3F;
+        } else if (b & 0x20) {
+            eightBit = b & 0x10;
+            twoLine = b & 0x08;
+        } else if (b & 0x10) {
+            if (!(b & 0x08)) {  // cursor move; a display shift is not modelled
+                bool saved = increment;
+                increment = b & 0x04;
+                step();
+                increment = saved;
+            }
+        } else if (b & 0x08) {
+            displayOn = b & 0x04;
+            cursorOn = b & 0x02;
+            blinkOn = b & 0x01;
+        } else if (b & 0x04) {
+            increment = b & 0x02;
+        } else if (b & 0x02) {
+            cgram = false;
+            address = 0;
+            return true;
+        } else if (b == 0x01) {
+            clearMemory();
+            cgram = false;
+            address = 0;
+            increment = true;
+            return true;
+        }
+        return false;
+    }
+
+    Board* board;
+    unsigned long long poweredAt;
+    unsigned long long busyUntil = 0;
+    bool enabled = true;  // the pins float high until the expander drives them
+    uint8_t ddram[0x80];
+    int address = 0;
+    int cgramAddress = 0;
+    bool cgram = false;
+    // Power-on state after the controller's internal reset.
+    bool displayOn = false, cursorOn = false, blinkOn = false;
+    bool increment = true, eightBit = true, twoLine = false;
+    unsigned long taken = 0;
+    std::vector<std::string> errors;
+};
+
+}  // namespace
+
+void installLcd(Board& board) {
+    Board* b = &board;
+    addI2cModel(board, "lcd", [b] {
+        auto model = std::make_shared<LcdModel>(b);
+        b->addScreen(model);
+        return model;
+    });
+}
+
+Lcd lcd(int address, int bus) { return i2cModel<LcdModel>(i2cBusPath(bus), address, "LCD").state(); }
+
+}  // namespace korvane_virtual

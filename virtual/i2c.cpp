@@ -1,0 +1,192 @@
+// i2c-dev buses "/dev/i2c-<n>": I2C_SLAVE binds a descriptor to an address,
+// and every read() and write() is one transaction to the chip there.
+#include "i2c.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+namespace korvane_virtual {
+
+namespace {
+
+const unsigned long kI2cSlave = 0x0703;
+const unsigned long kI2cSlaveForce = 0x0706;
+const size_t kMaxTransfer = 8192;  // i2c-dev cuts longer reads and writes to this
+
+struct Bus {
+    std::map<int, std::shared_ptr<I2cChip>> chips;
+    std::set<int> silent;  // addresses whose chip does not acknowledge
+};
+
+struct I2cState {
+    Board* board = nullptr;
+    std::map<std::string, Bus> buses;
+    std::map<std::string, I2cModelFactory> models;
+};
+
+I2cState* state = nullptr;  // owned by the board
+
+class I2cDevNode : public Node {
+public:
+    explicit I2cDevNode(Bus* bus) : bus(bus) {}
+
+    long ioctl(OpenFile& f, const IoctlCall& call, Event& e) override {
+        if (call.request != kI2cSlave && call.request != kI2cSlaveForce) return -ENOTTY;
+        e.request = call.request == kI2cSlave ? "I2C_SLAVE" : "I2C_SLAVE_FORCE";
+        unsigned long address = call.arg ? reinterpret_cast<uintptr_t>(call.arg) : call.value;
+        char shown[24];
+        std::snprintf(shown, sizeof shown, "0x%lx", address);
+        e.text = shown;
+        // Seven-bit addresses only; a refused address leaves the old binding.
+        if (address > 0x7F) return -EINVAL;
+        f.address = static_cast<int>(address);
+        return 0;
+    }
+
+    long read(OpenFile& f, uint8_t* buffer, size_t length) override {
+        if (length > kMaxTransfer) length = kMaxTransfer;
+        I2cChip* chip = answering(f);
+        if (!chip || !chip->read(buffer, length)) return -ENXIO;
+        return static_cast<long>(length);
+    }
+
+    long write(OpenFile& f, const uint8_t* buffer, size_t length) override {
+        if (length > kMaxTransfer) length = kMaxTransfer;
+        I2cChip* chip = answering(f);
+        if (!chip || !chip->write(buffer, length)) return -ENXIO;
+        return static_cast<long>(length);
+    }
+
+private:
+    // The chip that acknowledges its address, or null: no address bound, no
+    // chip there, or a chip switched to silence.
+    I2cChip* answering(const OpenFile& f) const {
+        if (f.address < 0 || bus->silent.count(f.address)) return nullptr;
+        auto it = bus->chips.find(f.address);
+        return it == bus->chips.end() ? nullptr : it->second.get();
+    }
+
+    Bus* bus;  // lives in the board's I2C state until the next reset
+};
+
+Bus& busAt(const std::string& path) {
+    auto found = state->buses.find(path);
+    if (found != state->buses.end()) return found->second;
+    Bus& bus = state->buses[path];
+    state->board->addNode(path, std::make_shared<I2cDevNode>(&bus));
+    return bus;
+}
+
+void setPresent(const std::string& path, bool present) {
+    if (present) {
+        Bus& bus = busAt(path);
+        if (!state->board->node(path)) state->board->addNode(path, std::make_shared<I2cDevNode>(&bus));
+    } else {
+        busAt(path);  // the bus keeps its chips for when it comes back
+        state->board->removeNode(path);
+    }
+}
+
+bool place(const std::string& path, int address, const std::string& model) {
+    if (model == "none") {
+        attachI2c(*state->board, path, address, nullptr);
+        return true;
+    }
+    auto it = state->models.find(model);
+    if (it == state->models.end()) return false;
+    attachI2c(*state->board, path, address, it->second());
+    return true;
+}
+
+void acknowledge(const std::string& path, int address, bool on) {
+    Bus& bus = busAt(path);
+    if (on) bus.silent.erase(address);
+    else bus.silent.insert(address);
+}
+
+}  // namespace
+
+bool number(const std::string& text, long low, long high, int& out) {
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end || value < low || value > high) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+std::string i2cBusPath(int bus) { return "/dev/i2c-" + std::to_string(bus); }
+
+void installI2c(Board& board) {
+    state = board.keep(std::make_shared<I2cState>()).get();
+    state->board = &board;
+    board.claim("/dev/i2c-");
+    busAt(i2cBusPath(1));
+
+    board.addDirective("i2c-bus", [](const std::vector<std::string>& w, std::string& error) {
+        int bus = 0;
+        if (w.size() != 3 || !number(w[1], 0, 255, bus) || (w[2] != "present" && w[2] != "absent")) {
+            error = "i2c-bus <bus> present|absent";
+            return false;
+        }
+        setPresent(i2cBusPath(bus), w[2] == "present");
+        return true;
+    });
+    board.addDirective("i2c", [](const std::vector<std::string>& w, std::string& error) {
+        int bus = 0, address = 0;
+        if (w.size() != 4 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address)) {
+            error = "i2c <bus> <address> <model>|none|nack|ack";
+            return false;
+        }
+        const std::string path = i2cBusPath(bus);
+        if (w[3] == "nack" || w[3] == "ack") {
+            acknowledge(path, address, w[3] == "ack");
+            return true;
+        }
+        if (place(path, address, w[3])) return true;
+        error = "unknown chip model " + w[3];
+        return false;
+    });
+}
+
+std::shared_ptr<I2cChip> attachI2c(Board&, const std::string& bus, int address, std::shared_ptr<I2cChip> chip) {
+    Bus& b = busAt(bus);
+    if (chip) b.chips[address] = chip;
+    else b.chips.erase(address);
+    return chip;
+}
+
+std::shared_ptr<I2cChip> i2cChip(const std::string& bus, int address) {
+    Board::get();
+    return findI2cChip(bus, address);
+}
+
+std::shared_ptr<I2cChip> findI2cChip(const std::string& bus, int address) {
+    auto found = state->buses.find(bus);
+    if (found == state->buses.end()) return nullptr;
+    auto chip = found->second.chips.find(address);
+    return chip == found->second.chips.end() ? nullptr : chip->second;
+}
+
+void addI2cModel(Board&, const std::string& name, I2cModelFactory factory) {
+    state->models[name] = std::move(factory);
+}
+
+void setI2cBus(int bus, bool present) {
+    Board::get();
+    setPresent(i2cBusPath(bus), present);
+}
+
+bool placeI2cChip(int address, const std::string& model, int bus) {
+    Board::get();
+    return place(i2cBusPath(bus), address, model);
+}
+
+void setI2cAcknowledge(int address, bool on, int bus) {
+    Board::get();
+    acknowledge(i2cBusPath(bus), address, on);
+}
+
+}  // namespace korvane_virtual

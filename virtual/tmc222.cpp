@@ -1,0 +1,204 @@
+// The TMC222 stepper motor controller: command frames in, 8-byte full-status
+// replies out, and an OTP memory whose bits can only be burnt from 0 to 1.
+//
+// The motor reaches a new target at once (the board has no motor to wait
+// for); a test sets the motion state, the switch input and the position.
+#include "i2c.h"
+
+#include <cstdio>
+
+namespace korvane_virtual {
+
+namespace {
+
+const int kReplyLength = 8;
+const int kOtpBytes = 8;
+const int kOtpAddressByte = 2;   // holds the four address bits AD3-AD0
+
+class Tmc222Model : public I2cChip {
+public:
+    // The chip's address: bits 6-5 wired, bits 4-1 from the OTP (as the
+    // factory burnt them for this address), bit 0 from the module's jumper.
+    explicit Tmc222Model(int address) : wired(address & 0x60), jumper(address & 1) {
+        otp[kOtpAddressByte] = static_cast<uint8_t>((address >> 1) & 0x0F);
+    }
+
+    bool write(const uint8_t* data, size_t length) override {
+        if (length == 0) return true;
+        const std::vector<uint8_t> frame(data, data + length);
+        switch (data[0]) {
+            case 0x81: return simple(frame, 1);
+            case 0xFC: return simple(frame, 2);
+            case 0x85:  // hard stop
+            case 0x8F:  // soft stop
+                if (!single(frame)) return true;
+                state.targetPosition = state.actualPosition;
+                return true;
+            case 0x86:  // reset position
+                if (!single(frame)) return true;
+                state.actualPosition = state.targetPosition = 0;
+                return true;
+            case 0x88:
+                if (single(frame)) ++state.initRuns;
+                return true;
+            case 0x89:
+                if (!framed(frame, 8)) return true;
+                state.irun = data[3] >> 4;
+                state.ihold = data[3] & 0x0F;
+                state.vmax = data[4] >> 4;
+                state.vmin = data[4] & 0x0F;
+                return true;
+            case 0x8B:
+                if (!framed(frame, 5)) return true;
+                state.targetPosition = state.actualPosition = (data[3] << 8) | data[4];
+                return true;
+            case 0x90:
+                if (!framed(frame, 5)) return true;
+                if (data[3] >= kOtpBytes) return reject(frame, "OTP byte out of range");
+                otp[data[3]] |= data[4];  // burning sets bits; nothing clears them
+                return true;
+        }
+        return reject(frame, "unknown command");
+    }
+
+    bool read(uint8_t* data, size_t length) override {
+        uint8_t reply[kReplyLength];
+        if (lastStatus == 2) {
+            reply[0] = static_cast<uint8_t>(address());
+            reply[1] = static_cast<uint8_t>(state.actualPosition >> 8);
+            reply[2] = static_cast<uint8_t>(state.actualPosition & 0xFF);
+            reply[3] = static_cast<uint8_t>(state.targetPosition >> 8);
+            reply[4] = static_cast<uint8_t>(state.targetPosition & 0xFF);
+            reply[5] = reply[6] = 0;  // secure position: none
+            reply[7] = 0xFF;
+        } else {
+            reply[0] = static_cast<uint8_t>(address());
+            reply[1] = static_cast<uint8_t>((state.irun << 4) | state.ihold);
+            reply[2] = static_cast<uint8_t>((state.vmax << 4) | state.vmin);
+            reply[3] = reply[4] = 0;
+            reply[5] = static_cast<uint8_t>(((state.motion & 7) << 5) | (state.switchClosed ? 0x10 : 0));
+            reply[6] = reply[7] = 0xFF;
+        }
+        // Bytes past the reply read as an idle bus.
+        for (size_t i = 0; i < length; ++i) data[i] = i < kReplyLength ? reply[i] : 0xFF;
+        return true;
+    }
+
+    // A power cycle forgets everything but the OTP and the switch wiring.
+    void powerUp() {
+        const bool closed = state.switchClosed;
+        state = Tmc222();
+        state.switchClosed = closed;
+        lastStatus = 1;
+    }
+
+    int address() const { return wired | ((otp[kOtpAddressByte] & 0x0F) << 1) | jumper; }
+
+    Tmc222 snapshot() const {
+        Tmc222 out = state;
+        out.otpAddressBits = otp[kOtpAddressByte] & 0x0F;
+        return out;
+    }
+
+    Tmc222 state;
+
+private:
+    bool simple(const std::vector<uint8_t>& frame, int status) {
+        if (single(frame)) lastStatus = status;
+        return true;
+    }
+    bool single(const std::vector<uint8_t>& frame) { return framed(frame, 1); }
+    bool framed(const std::vector<uint8_t>& frame, size_t length) {
+        if (frame.size() != length) {
+            reject(frame, "wrong length");
+            return false;
+        }
+        if (length > 1 && (frame[1] != 0xFF || frame[2] != 0xFF)) {
+            reject(frame, "bytes 1 and 2 are not 0xff");
+            return false;
+        }
+        return true;
+    }
+    // The chip acknowledges every byte on the bus; what it cannot use it
+    // ignores. The model writes that down for the test.
+    bool reject(const std::vector<uint8_t>& frame, const char* why) {
+        state.errors.push_back(std::string(why) + ": " + hexBytes(frame.data(), frame.size()));
+        return true;
+    }
+
+    int wired;
+    int jumper;
+    uint8_t otp[kOtpBytes] = {};
+    int lastStatus = 1;
+};
+
+Tmc222Model& chipAt(int address, int bus) {
+    return i2cModel<Tmc222Model>(i2cBusPath(bus), address, "TMC222");
+}
+
+Tmc222Model& place(Board& board, int address, int bus) {
+    auto chip = std::make_shared<Tmc222Model>(address);
+    attachI2c(board, i2cBusPath(bus), address, chip);
+    return *chip;  // the bus owns it now
+}
+
+}  // namespace
+
+void installTmc222(Board& board) {
+    // tmc222 <bus> <address> [position=N] [motion=N] [switch=0|1]
+    board.addDirective("tmc222", [&board](const std::vector<std::string>& w, std::string& error) {
+        int bus = 0, address = 0;
+        const char* usage = "tmc222 <bus> <address> [position=0..65535] [motion=0..7] [switch=0|1]";
+        if (w.size() < 3 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address)) {
+            error = usage;
+            return false;
+        }
+        int position = 0, motion = 0, closed = -1;
+        for (size_t i = 3; i < w.size(); ++i) {
+            const std::string& a = w[i];
+            const auto eq = a.find('=');
+            const std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
+            const bool ok = key == "position"  ? number(value, 0, 65535, position)
+                            : key == "motion" ? number(value, 0, 7, motion)
+                            : key == "switch" ? number(value, 0, 1, closed)
+                                              : false;
+            if (!ok) {
+                error = usage;
+                return false;
+            }
+        }
+        // Runs while the board is built: no lookup through Board::get().
+        Tmc222& s = place(board, address, bus).state;
+        s.actualPosition = s.targetPosition = position;
+        s.motion = motion;
+        s.switchClosed = closed == 1;
+        return true;
+    });
+}
+
+void placeTmc222(int address, int bus) { place(Board::get(), address, bus); }
+
+Tmc222 tmc222(int address, int bus) { return chipAt(address, bus).snapshot(); }
+
+void setTmc222Position(int position, int address, int bus) {
+    Tmc222& s = chipAt(address, bus).state;
+    s.actualPosition = s.targetPosition = position & 0xFFFF;
+}
+
+void setTmc222Motion(int motion, int address, int bus) { chipAt(address, bus).state.motion = motion & 7; }
+
+void setTmc222Switch(bool closed, int address, int bus) { chipAt(address, bus).state.switchClosed = closed; }
+
+int replugTmc222(int address, int bus) {
+    Board& board = Board::get();
+    const std::string path = i2cBusPath(bus);
+    auto chip = i2cChip(path, address);
+    Tmc222Model& model = chipAt(address, bus);
+    const int now = model.address();
+    model.powerUp();
+    attachI2c(board, path, address, nullptr);
+    attachI2c(board, path, now, chip);
+    return now;
+}
+
+}  // namespace korvane_virtual
