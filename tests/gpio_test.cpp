@@ -1,6 +1,7 @@
 // korvane_gpio over the virtual board's sysfs GPIO.
 #include "korvane.h"
 #include "platform/platform.h"
+#include "support/process.h"
 #include "support/virtual_board.h"
 
 #include <fcntl.h>
@@ -184,3 +185,34 @@ TEST_F(Gpio, DirectivesSetInputsAndRemoveSysfs) {
 }
 
 }  // namespace
+
+// The blink example as a whole program: it really waits (libc usleep, as a
+// user's program would), so it blinks once.
+TEST(GpioExample, BlinksTheLedAndReadsTheButton) {
+    const std::string trace = korvane_test::temporaryPath("gpio_blink.trace");
+    auto r = korvane_test::run({KORVANE_BINARY_DIR "/gpio_blink_virtual", "15", "16", "1"},
+                               {"KORVANE_VIRTUAL=gpio input 16 1", "KORVANE_VIRTUAL_TRACE=" + trace});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "button on pin 16 reads 1\n");
+    const std::string t = korvane_test::readFile(trace);
+    const char* expected[] = {
+        "write_text(\"/sys/class/gpio/export\", \"15\") = 0",
+        "write_text(\"/sys/class/gpio/gpio15/direction\", \"out\") = 0",
+        "write_text(\"/sys/class/gpio/gpio16/direction\", \"in\") = 0",
+        "write_text(\"/sys/class/gpio/gpio15/value\", \"1\") = 0",
+        "write_text(\"/sys/class/gpio/gpio15/value\", \"0\") = 0",
+        "read_word(\"/sys/class/gpio/gpio16/value\", \"1\") = 0",
+        "write_text(\"/sys/class/gpio/unexport\", \"15\") = 0",
+        "write_text(\"/sys/class/gpio/unexport\", \"16\") = 0",
+    };
+    size_t at = 0;
+    for (const char* line : expected) {
+        at = t.find(line, at);
+        ASSERT_NE(at, std::string::npos) << "missing, in order: " << line << "\n" << t;
+    }
+
+    auto missing = korvane_test::run({KORVANE_BINARY_DIR "/gpio_blink_virtual", "15", "16", "0"},
+                                     {"KORVANE_VIRTUAL=gpio sysfs absent"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot set up pins 15 and 16"), std::string::npos) << missing.err;
+}
