@@ -548,6 +548,9 @@ enum CSmptXPriority : int {
     XPriorityLow = 4
 };
 
+// The 64 characters of the base64 alphabet in value order.
+extern std::string base64_chars;
+
 // Base64 with the standard alphabet and '=' padding, no line breaks.
 std::string base64_encode(unsigned char const* bytes, unsigned int len);
 // Decodes up to the first character outside the alphabet ('=', a line end or

@@ -194,6 +194,16 @@ TEST(MailBase64, EncodesTheStandardVectors) {
     EXPECT_EQ(line.find('='), std::string::npos);
 }
 
+TEST(MailBase64, AlphabetIsThePublicTable) {
+    ASSERT_EQ(base64_chars.size(), 64u);
+    for (unsigned int v = 0; v < 64; ++v) {
+        const unsigned char byte = static_cast<unsigned char>(v << 2);
+        EXPECT_EQ(base64_encode(&byte, 1)[0], base64_chars[v]) << v;
+        EXPECT_EQ(base64_decode(std::string(1, base64_chars[v]) + "A"), std::string(1, static_cast<char>(byte)))
+            << v;
+    }
+}
+
 TEST(MailBase64, DecodingStopsSilently) {
     EXPECT_EQ(base64_decode("Zm9v\r\nYmFy"), "foo");  // at the line end
     EXPECT_EQ(base64_decode("Zm 9v"), "f");           // at the blank
