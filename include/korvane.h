@@ -678,7 +678,9 @@ public:
     static const unsigned int BufferSize = 10240;
 
 private:
-    std::string BuildHeader() const;
+    // On a missing sender, what was built so far (the date line) is left
+    // in `partial` when given.
+    std::string BuildHeader(char* partial = nullptr) const;
     void SendText(const std::string& text);
     int ReadReply();
     int WaitUntil(int accepted, int skipped);

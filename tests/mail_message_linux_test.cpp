@@ -308,11 +308,18 @@ TEST(MailHeader, OptionalLinesListsAndAttachments) {
 }
 
 TEST(MailHeader, MissingDataIsRefusedInOrder) {
+    // The recipients are checked before anything is written, the sender only
+    // after the date line: that line is then left in the buffer.
     korvane_smtp c;
-    char buffer[korvane_smtp::BufferSize];
-    EXPECT_EQ(codeOf([&] { c.FormatHeader(buffer); }), korvane_smtp::NoRecipients);
+    std::vector<char> buffer(korvane_smtp::BufferSize, 'Z');
+    EXPECT_EQ(codeOf([&] { c.FormatHeader(buffer.data()); }), korvane_smtp::NoRecipients);
+    EXPECT_EQ(buffer[0], 'Z');
     c.AddRecipient("a@x", nullptr);
-    EXPECT_EQ(codeOf([&] { c.FormatHeader(buffer); }), korvane_smtp::NoMailSender);
+    EXPECT_EQ(codeOf([&] { c.FormatHeader(buffer.data()); }), korvane_smtp::NoMailSender);
+    const std::vector<std::string> written =
+        lines(std::string(buffer.data(), ::strnlen(buffer.data(), buffer.size())));
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_TRUE(std::regex_match(written[0], std::regex("Date: [^\r\n]*\r\n"))) << written[0];
 }
 
 TEST(MailHeader, LineBreaksInUserTextCannotStartNewLines) {

@@ -56,7 +56,7 @@ std::string dateLine(const std::tm& local) {
 
 }  // namespace korvane_mail
 
-std::string korvane_smtp::BuildHeader() const {
+std::string korvane_smtp::BuildHeader(char* partial) const {
     using korvane_mail::oneLine;
     const std::time_t now = std::time(nullptr);
     std::tm local;
@@ -64,7 +64,10 @@ std::string korvane_smtp::BuildHeader() const {
     if (Recipients.empty()) throw korvane_smtp(NoRecipients);
 
     std::string h = korvane_mail::dateLine(local);
-    if (MailFrom.empty()) throw korvane_smtp(NoMailSender);
+    if (MailFrom.empty()) {
+        if (partial) std::memcpy(partial, h.c_str(), h.size() + 1);
+        throw korvane_smtp(NoMailSender);
+    }
     h += "From: " + oneLine(SenderName) + " <" + oneLine(MailFrom) + ">\r\n";
     if (!XMailer.empty()) h += "X-Mailer: " + oneLine(XMailer) + "\r\n";
     if (!ReplyTo.empty()) h += "Reply-To: " + oneLine(ReplyTo) + "\r\n";
@@ -93,7 +96,7 @@ std::string korvane_smtp::BuildHeader() const {
 }
 
 void korvane_smtp::FormatHeader(char* header) {
-    const std::string h = BuildHeader();
+    const std::string h = BuildHeader(header);
     // header holds BufferSize bytes: refuse rather than write past them.
     if (h.size() >= BufferSize) throw korvane_smtp(MessageTooBig);
     std::memcpy(header, h.c_str(), h.size() + 1);
