@@ -177,11 +177,6 @@ Board::Board() {
     std::atexit(&Board::atExit);
 }
 
-Board::~Board() {
-    for (auto& f : files) ::close(f.first);
-    if (traceFd >= 0) ::close(traceFd);
-}
-
 void Board::atExit() {
     Board& b = get();
     if (!b.showAtExit) return;

@@ -122,7 +122,7 @@ public:
 
 private:
     Board();
-    ~Board();
+    ~Board() = delete;  // the board lives until the process ends (see get())
     bool claimed(const std::string& path) const;
     std::shared_ptr<Node> lookup(const std::string& path) const;
     // errno to fail with (0: none); shortCount is set for partial transfers.
