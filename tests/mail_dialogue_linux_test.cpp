@@ -338,6 +338,9 @@ TEST(MailDialogue, FailedSendsReleaseEverything) {
         c.AddAttachment(dir.c_str());
         ASSERT_EQ(codeOf([&] { c.Send(); }), korvane_smtp::FileNotFound);
     }
+    // The peer runs in this process: let it close its side of the last
+    // session before counting.
+    server.units();
     EXPECT_EQ(korvane_test::openDescriptorCount(), before);
 }
 
