@@ -557,9 +557,15 @@ std::string base64_encode(unsigned char const* bytes, unsigned int len);
 // a blank ends the input). Never fails; padding is not checked.
 std::string base64_decode(std::string const& encoded);
 
-// SMTP client for servers that require AUTH LOGIN: one text message with file
-// attachments. Every failure is thrown as a korvane_smtp error object (built
-// from a CSmtpError); catch it by reference and ask GetErrorText().
+namespace korvane_mail {
+class Channel;
+}
+
+// SMTP client for servers that require AUTH (LOGIN, or PLAIN where that is all
+// the server offers): one text message with file attachments, over plain TCP,
+// STARTTLS or TLS from the first byte. Every failure is thrown as a
+// korvane_smtp error object (built from a CSmtpError); catch it by reference
+// and ask GetErrorText(), GetErrorName() and GetErrorReason().
 class korvane_smtp {
 public:
     enum CSmtpError : int {
@@ -589,6 +595,9 @@ public:
         QuitRejected,
         RcptToRejected,
         MessageBodyRejected,
+        StartTlsNotOffered,
+        StartTlsRejected,
+        AuthPlainRejected,
         ConnectionClosed = 400,
         ServerNotReady,
         ServerNotResponding,
@@ -601,7 +610,25 @@ public:
         TimeFailed,
         RecvBufMissing,
         SendBufMissing,
-        LineOutOfRange
+        LineOutOfRange,
+        TlsNotBuilt = 500,
+        TlsSetupFailed,
+        CAFileFailed,
+        TlsHandshakeFailed,
+        CertificateUntrusted,
+        CertificateExpired,
+        CertificateNameMismatch,
+        CertificateRejected
+    };
+
+    // How the connection is protected. NoSecurity: plain TCP. UseStartTls:
+    // plain TCP up to EHLO, then STARTTLS (port 587). UseTls: TLS from the
+    // first byte (port 465). With TLS the server's certificate is checked
+    // unless DisableCertificateCheck() was called.
+    enum CSmtpSecurity : int {
+        NoSecurity = 0,
+        UseStartTls,
+        UseTls
     };
 
     struct Recipient {
@@ -611,6 +638,9 @@ public:
 
     korvane_smtp();
     explicit korvane_smtp(CSmtpError code);
+    // An error object that also carries what the system said (see
+    // GetErrorReason).
+    korvane_smtp(CSmtpError code, std::string reason);
     // Copies own their buffers: a copied or moved error object (or client)
     // never shares memory with its source.
     korvane_smtp(const korvane_smtp& other);
@@ -620,6 +650,12 @@ public:
     virtual ~korvane_smtp();
 
     std::string GetErrorText() const;
+    // The code's identifier, e.g. "ConnectFailed".
+    std::string GetErrorName() const;
+    // What the system or the TLS library said about the failure, e.g.
+    // "connect to 127.0.0.1:2525: Connection refused"; empty when nothing
+    // more is known than the code.
+    std::string GetErrorReason() const;
 
     void AddRecipient(const char* mail, const char* name = nullptr);
     void AddCCRecipient(const char* mail, const char* name = nullptr);
@@ -650,6 +686,14 @@ public:
     void SetPassword(const char* text);
     void SetSMTPServer(const char* server, unsigned short port = 0);
     void SetXPriority(CSmptXPriority priority);
+    // NoSecurity (the default), UseStartTls or UseTls.
+    void SetSecurityType(CSmtpSecurity type);
+    // Trusted certificates for the server check, in one PEM file; null or
+    // empty (the default) uses the system's trusted certificates.
+    void SetCAFile(const char* path);
+    // Accepts any server certificate and name: the connection is encrypted
+    // but the server is not authenticated. Only for test set-ups.
+    void DisableCertificateCheck();
 
     const char* GetMailFrom() const;
     const char* GetSenderName() const;
@@ -657,6 +701,10 @@ public:
     const char* GetXMailer() const;
     const char* GetReplyTo() const;
     CSmptXPriority GetXPriority() const;
+    // The security type set with SetSecurityType.
+    CSmtpSecurity GetSecurityType() const;
+    // False after DisableCertificateCheck().
+    bool GetCertificateCheck() const;
 
     // Transport: a connected non-blocking TCP socket; one reply line into
     // RecvBuf; the reply code of that line; the text of SendBuf. Each call has
@@ -682,7 +730,9 @@ private:
     // in `partial` when given.
     std::string BuildHeader(char* partial = nullptr) const;
     void SendText(const std::string& text);
-    int ReadReply();
+    int ReadReply(std::string* lines = nullptr);
+    void Greet(std::string& extensions);
+    void Authenticate(const std::string& extensions);
     int WaitUntil(int accepted, int skipped);
 
 public:
@@ -690,6 +740,7 @@ public:
     CSmtpError ErrorCode;
 
 private:
+    std::string ErrorReason;
     mutable std::string LocalHostName;
     std::string MailFrom;
     std::string SenderName;
@@ -704,6 +755,11 @@ private:
     std::unique_ptr<char[]> SendBuf;
     std::unique_ptr<char[]> RecvBuf;
     int Socket;
+    CSmtpSecurity Security;
+    std::string CAFile;
+    bool CertificateCheck;
+    // The open connection during Send: plain, or TLS once it is up.
+    std::unique_ptr<korvane_mail::Channel> Link;
     std::vector<Recipient> Recipients;
     std::vector<Recipient> CCRecipients;
     std::vector<Recipient> BCCRecipients;

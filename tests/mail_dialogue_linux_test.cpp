@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
@@ -224,7 +225,8 @@ TEST(MailDialogue, LongLinesAndPathsAreSentWhole) {
         dir += std::string(190, 'd') + std::to_string(i) + "/";
         ::mkdir(dir.c_str(), 0700);
     }
-    const std::string path = dir + "file.txt";
+    const std::string name = std::string(240, 'f') + ".txt";  // about as long as a file name may be
+    const std::string path = dir + name;
     std::ofstream(path) << "abc";
 
     ScriptedSmtp server(accepting());
@@ -235,8 +237,8 @@ TEST(MailDialogue, LongLinesAndPathsAreSentWhole) {
     EXPECT_EQ(codeOf([&] { c.Send(); }), korvane_smtp::NoError);
     const std::string data = server.data();
     EXPECT_NE(data.find("\r\nHello\r\n" + line + "\r\n--"), std::string::npos);
-    EXPECT_NE(data.find("name=\"" + path + "\"\r\n"), std::string::npos);
-    EXPECT_NE(data.find("filename=\"" + path + "\"\r\n\r\nYWJj\r\n"), std::string::npos);
+    EXPECT_NE(data.find("Content-Type: text/plain; name=\"" + name + "\"\r\n"), std::string::npos);
+    EXPECT_NE(data.find("filename=\"" + name + "\"\r\n\r\nYWJj\r\n"), std::string::npos);
 }
 
 using korvane_test::ScratchFile;
@@ -248,8 +250,9 @@ std::string pattern(size_t size) {
     return bytes;
 }
 
-std::string head(const std::string& name) {
-    return std::string("--") + BOUNDARY_TEXT + "\r\nContent-Type: application/x-msdownload; name=\"" + name +
+// The part head of an attachment shown as `name`.
+std::string head(const std::string& name, const std::string& type = "application/octet-stream") {
+    return std::string("--") + BOUNDARY_TEXT + "\r\nContent-Type: " + type + "; name=\"" + name +
            "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name +
            "\"\r\n\r\n";
 }
@@ -273,31 +276,48 @@ TEST(MailDialogue, AttachmentsAreSentIn54ByteLines) {
     const std::string line100b = enc(b100, 54, 46);
     ASSERT_EQ(line100b.size(), 64u);
     ASSERT_EQ(line100b.substr(62), "==");
-    const std::string tail = "Hello\r\n" + head(p0) + "\r\n" + head(p54) + enc(b54, 0, 54) + "\r\n\r\n" + head(p100) +
+    const std::string tail = "Hello\r\n" + head("empty.bin") + "\r\n" + head("a54.bin") + enc(b54, 0, 54) +
+                             "\r\n\r\n" + head("a100.bin") +
                              enc(b100, 0, 54) + "\r\n" + line100b + "\r\n" + "\r\n--" + BOUNDARY_TEXT +
                              "--\r\n\r\n.\r\n";
     ASSERT_GE(data.size(), tail.size());
     EXPECT_EQ(data.substr(data.size() - tail.size()), tail);
 }
 
-TEST(MailDialogue, ShownNameIsTheTextAfterTheLastBackslash) {
+TEST(MailDialogue, ShownNameAndTypeOfAnAttachment) {
     // A missing file: its part head is sent, then FileNotFound.
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"C:\\docs\\report.pdf", "report.pdf"},
-        {"/no/such/dir/report.pdf", "/no/such/dir/report.pdf"},
-        {"name\r\nX-Evil: 1", "name  X-Evil: 1"},
+    const std::vector<std::array<std::string, 3>> cases = {
+        // path, shown name, content type
+        {"C:\\docs\\report.pdf", "report.pdf", "application/pdf"},
+        {"/no/such/dir/report.pdf", "report.pdf", "application/pdf"},
+        {"/var/log/a\\b/readings.csv", "readings.csv", "text/csv"},
+        {"dir/", "", "application/octet-stream"},
+        {"name\r\nX-Evil: 1", "name  X-Evil: 1", "application/octet-stream"},
+        {"notes.txt", "notes.txt", "text/plain"},
+        {"/x/boot.LOG", "boot.LOG", "text/plain"},
+        {"/x/data.json", "data.json", "application/json"},
+        {"/x/photo.png", "photo.png", "image/png"},
+        {"/x/photo.jpg", "photo.jpg", "image/jpeg"},
+        {"/x/photo.JPEG", "photo.JPEG", "image/jpeg"},
+        {"/x/all.zip", "all.zip", "application/zip"},
+        {"/x/readings.csv.gz", "readings.csv.gz", "application/gzip"},
+        {"/x/tool.exe", "tool.exe", "application/octet-stream"},
+        {"/x.d/README", "README", "application/octet-stream"},
+        {"/x/archive.", "archive.", "application/octet-stream"},
     };
-    for (const auto& [path, shown] : cases) {
+    for (const auto& [path, shown, type] : cases) {
         ScriptedSmtp server(accepting());
         korvane_smtp c;
         fill(c, server.port());
         c.AddAttachment(path.c_str());
-        EXPECT_EQ(codeOf([&] { c.Send(); }), korvane_smtp::FileNotFound);
+        EXPECT_EQ(codeOf([&] { c.Send(); }), korvane_smtp::FileNotFound) << path;
         const std::string data = server.data();
-        ASSERT_GE(data.size(), head(shown).size());
-        EXPECT_EQ(data.substr(data.size() - head(shown).size()), head(shown));
+        ASSERT_GE(data.size(), head(shown, type).size());
+        EXPECT_EQ(data.substr(data.size() - head(shown, type).size()), head(shown, type)) << path;
     }
 }
+
+std::string shownOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 TEST(MailDialogue, AttachmentTotalIsLimited) {
     const size_t limit = 5 * 1024 * 1024 + 1023;
@@ -318,7 +338,7 @@ TEST(MailDialogue, AttachmentTotalIsLimited) {
         const std::string data = server.data();
         // The refused file's part head went out, none of its bytes did.
         if (expected == korvane_smtp::MessageTooBig)
-            EXPECT_EQ(data.substr(data.size() - head(paths.back()).size()), head(paths.back()));
+            EXPECT_EQ(data.substr(data.size() - head(shownOf(paths.back())).size()), head(shownOf(paths.back())));
         else
             EXPECT_EQ(data.size() > limit * 4 / 3, true);
     }
@@ -369,9 +389,15 @@ TEST(MailDialogue, ConnectionRefusedAndUnknownServer) {
     korvane_smtp c;
     fill(c, static_cast<unsigned short>(port));
     const int before = korvane_test::openDescriptorCount();
-    EXPECT_EQ(codeOf([&] { c.Send(); }), korvane_smtp::ConnectFailed);
+    const korvane_smtp refused = korvane_test::smtpFailureOf([&] { c.Send(); });
+    EXPECT_EQ(refused.ErrorCode, korvane_smtp::ConnectFailed);
+    EXPECT_EQ(refused.GetErrorName(), "ConnectFailed");
+    EXPECT_EQ(refused.GetErrorText(), "Function connect failed");
+    EXPECT_EQ(refused.GetErrorReason(), "connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
     c.SetSMTPServer("no-such-host.invalid", 25);
-    EXPECT_EQ(codeOf([&] { c.Send(); }), korvane_smtp::ServerUnresolved);
+    const korvane_smtp unknown = korvane_test::smtpFailureOf([&] { c.Send(); });
+    EXPECT_EQ(unknown.ErrorCode, korvane_smtp::ServerUnresolved);
+    EXPECT_EQ(unknown.GetErrorReason().rfind("resolve no-such-host.invalid: ", 0), 0u) << unknown.GetErrorReason();
     EXPECT_EQ(korvane_test::openDescriptorCount(), before);
 }
 

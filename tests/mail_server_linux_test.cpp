@@ -228,21 +228,25 @@ TEST_F(MailServer, MessageArrivesWithHeadersBodyAndAttachments) {
     const std::vector<std::string> body = {"Hello,", ".", "..two dots", "", "a\n.\nb", "last line"};
     for (const std::string& l : body) c.AddMsgLine(l.c_str());
 
-    std::vector<std::pair<std::string, std::string>> files;  // shown name, bytes
+    struct File {
+        std::string shown, type, bytes;
+    };
+    std::vector<File> files;
     std::vector<std::unique_ptr<ScratchFile>> scratch;
     unsigned seed = 1;
     for (size_t size : {0, 1, 53, 54, 55, 100, 1024 * 1024}) {
-        // Forward slashes are no separator: the whole path is shown.
+        // Only the file's own name is shown, never its folder.
         const std::string bytes = randomBytes(size, seed++);
-        scratch.push_back(std::make_unique<ScratchFile>("file-" + std::to_string(size) + ".bin", bytes));
-        files.emplace_back(scratch.back()->path(), bytes);
+        const std::string name = "file-" + std::to_string(size) + (size == 100 ? ".csv" : ".bin");
+        scratch.push_back(std::make_unique<ScratchFile>(name, bytes));
+        files.push_back({name, size == 100 ? "text/csv" : "application/octet-stream", bytes});
         c.AddAttachment(scratch.back()->c_str());
     }
     // A Windows-style path shows its last part only.
-    files.emplace_back("report.txt", "from a backslash path\n");
+    files.push_back({"report.txt", "text/plain", "from a backslash path\n"});
     const std::string dir = korvane_test::temporaryPath("C:\\docs");
     ::mkdir(dir.c_str(), 0700);
-    std::ofstream(dir + "\\report.txt") << files.back().second;
+    std::ofstream(dir + "\\report.txt") << files.back().bytes;
     c.AddAttachment((dir + "\\report.txt").c_str());
 
     const Parsed p = sendAndParse(c);
@@ -262,9 +266,9 @@ TEST_F(MailServer, MessageArrivesWithHeadersBodyAndAttachments) {
     EXPECT_EQ(p.body, "Hello,\n.\n..two dots\n\na\n.\nb\nlast line");
     ASSERT_EQ(p.attachments.size(), files.size());
     for (size_t i = 0; i < files.size(); ++i) {
-        EXPECT_EQ(p.attachments[i].name, files[i].first);
-        EXPECT_EQ(p.attachments[i].type, "application/x-msdownload");
-        EXPECT_TRUE(p.attachments[i].bytes == files[i].second) << files[i].first;
+        EXPECT_EQ(p.attachments[i].name, files[i].shown);
+        EXPECT_EQ(p.attachments[i].type, files[i].type);
+        EXPECT_TRUE(p.attachments[i].bytes == files[i].bytes) << files[i].shown;
     }
 }
 
