@@ -65,6 +65,18 @@ Lines with(size_t index, const std::string& reply) {
     return r;
 }
 
+// Sends the message of fill() to a scripted peer for each row.
+void check(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedSmtp server(row.replies);
+        korvane_smtp c;
+        fill(c, server.port());
+        EXPECT_EQ(codeOf([&] { c.Send(); }), row.expected);
+        EXPECT_EQ(server.commands(), row.commands);
+    }
+}
+
 TEST(MailDialogue, EveryStepAcceptsAndRejectsAsItShould) {
     const std::vector<Row> rows = {
         {"accepted", accepting(), korvane_smtp::NoError, kFullDialogue},
@@ -92,14 +104,78 @@ TEST(MailDialogue, EveryStepAcceptsAndRejectsAsItShould) {
          firstCommands(1)},
         {"reply without a code", with(1, "2\n"), korvane_smtp::EhloRejected, firstCommands(1)},
     };
+    check(rows);
+}
+
+TEST(MailDialogue, AuthMechanismFollowsTheEhloReply) {
+    // AUTH PLAIN ("\0user\0secret") only where PLAIN is offered without LOGIN.
+    const std::string plain = "AUTH PLAIN AHVzZXIAc2VjcmV0";
+    const Lines afterPlain = {"MAIL FROM:<me@example.com>", "RCPT TO:<you@example.com>", "DATA", "QUIT"};
+    Lines plainDialogue = {"EHLO [127.0.0.1]", plain};
+    plainDialogue.insert(plainDialogue.end(), afterPlain.begin(), afterPlain.end());
+    // The replies of a server that takes AUTH PLAIN with one answer.
+    auto plainServer = [](const std::string& ehlo, const std::string& authReply) {
+        return Lines{"220 ready\r\n", ehlo, authReply, "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n",
+                     "250 queued\r\n", "221 bye\r\n"};
+    };
+    const std::vector<Row> rows = {
+        {"PLAIN only", plainServer("250-hi\r\n250-AUTH PLAIN\r\n250 8BITMIME\r\n", "235 ok\r\n"),
+         korvane_smtp::NoError, plainDialogue},
+        {"PLAIN only, old form, lower case", plainServer("250-hi\r\n250 auth=plain\r\n", "235 ok\r\n"),
+         korvane_smtp::NoError, plainDialogue},
+        {"PLAIN and LOGIN", with(1, "250-hi\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n"), korvane_smtp::NoError,
+         kFullDialogue},
+        {"PLAIN in the server's name only", with(1, "250-PLAIN AUTH PLAIN\r\n250 8BITMIME\r\n"),
+         korvane_smtp::NoError, kFullDialogue},
+        {"PLAIN refused", plainServer("250-hi\r\n250 AUTH PLAIN\r\n", "535 bad\r\n"),
+         korvane_smtp::BadLoginOrPassword, Lines{"EHLO [127.0.0.1]", plain}},
+        {"PLAIN answered 504", plainServer("250-hi\r\n250 AUTH PLAIN\r\n", "504 no\r\n"),
+         korvane_smtp::AuthPlainRejected, Lines{"EHLO [127.0.0.1]", plain}},
+    };
+    check(rows);
+    // Missing credentials are found before anything of them is sent.
+    for (const char* which : {"login", "password"}) {
+        ScriptedSmtp server(plainServer("250-hi\r\n250 AUTH PLAIN\r\n", "235 ok\r\n"));
+        korvane_smtp c;
+        fill(c, server.port());
+        (std::string(which) == "login" ? c.SetLogin("") : c.SetPassword(""));
+        EXPECT_EQ(codeOf([&] { c.Send(); }),
+                  std::string(which) == "login" ? korvane_smtp::NoLogin : korvane_smtp::NoPassword);
+        EXPECT_EQ(server.commands(), Lines{"EHLO [127.0.0.1]"});
+    }
+}
+
+TEST(MailDialogue, StartTlsNeverLeavesCredentialsInClear) {
+    // Against servers that do not take STARTTLS, nothing after it goes out.
+    const std::vector<Row> rows = {
+        {"not offered", with(1, "250-hi\r\n250-AUTH LOGIN\r\n250 8BITMIME\r\n"), korvane_smtp::StartTlsNotOffered,
+         firstCommands(1)},
+        {"named in the greeting line only", with(1, "250-STARTTLS\r\n250 AUTH LOGIN\r\n"),
+         korvane_smtp::StartTlsNotOffered, firstCommands(1)},
+        {"refused", Lines{"220 ready\r\n", "250-hi\r\n250 STARTTLS\r\n", "454 not now\r\n"},
+         korvane_smtp::StartTlsRejected, Lines{"EHLO [127.0.0.1]", "STARTTLS"}},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedSmtp server(row.replies);
         korvane_smtp c;
         fill(c, server.port());
-        EXPECT_EQ(codeOf([&] { c.Send(); }), row.expected);
-        EXPECT_EQ(server.commands(), row.commands);
+        c.SetSecurityType(korvane_smtp::UseStartTls);
+        EXPECT_EQ(c.GetSecurityType(), korvane_smtp::UseStartTls);
+        EXPECT_EQ(codeOf([&] { c.Send(); }), KORVANE_TLS_BUILT ? row.expected : korvane_smtp::TlsNotBuilt);
+        EXPECT_EQ(server.commands(), KORVANE_TLS_BUILT ? row.commands : Lines{});
     }
+}
+
+TEST(MailDialogue, TlsHandshakeHasTheCallsBudget) {
+    // A server that says nothing after the connection: no TLS answer comes.
+    ScriptedSmtp server({""});
+    korvane_smtp c;
+    fill(c, server.port());
+    c.SetSecurityType(korvane_smtp::UseTls);
+    const int before = korvane_test::openDescriptorCount();
+    EXPECT_EQ(codeOf([&] { c.Send(); }), KORVANE_TLS_BUILT ? korvane_smtp::ServerNotResponding : korvane_smtp::TlsNotBuilt);
+    EXPECT_EQ(korvane_test::openDescriptorCount(), before);
 }
 
 TEST(MailDialogue, MissingDataIsFoundAtItsStep) {
