@@ -35,5 +35,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite sanitize -DKORVANE_SANITIZE=ON
 echo "== armel, under qemu-arm (left out: tests labelled not_under_emulator, see README)"
 ctest_options=(--label-exclude not_under_emulator)
+# The board's OpenSSL (the mail client's TLS), where cmake/armel.cmake looks for it.
+bash scripts/debs.sh build/armel-sysroot libssl3:armel libssl-dev:armel
 run_suite armel -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armel.cmake"
 ctest --test-dir build/armel -N --label-regex not_under_emulator | sed -n 's/^ *Test *#[0-9]*: /left out under qemu: /p'
