@@ -650,7 +650,8 @@ public:
     virtual ~korvane_smtp();
 
     std::string GetErrorText() const;
-    // The code's identifier, e.g. "ConnectFailed".
+    // The code's identifier, e.g. "ConnectFailed"; "Undefined" for a value
+    // that is no code.
     std::string GetErrorName() const;
     // What the system or the TLS library said about the failure, e.g.
     // "connect to 127.0.0.1:2525: Connection refused"; empty when nothing
