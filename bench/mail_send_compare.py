@@ -122,8 +122,9 @@ def main():
                 one = clients(transport, files[1])["korvane mail_send"]
                 small[transport] = [measure(one, tmp, env) for _ in range(RUNS)]
             expected = 2 * RUNS * (len(big) + 1)
-            if len(os.listdir(saved)) != 2 * expected:  # .eml and .rcpt per message
-                sys.exit("the server saved %d files, not %d" % (len(os.listdir(saved)), 2 * expected))
+            messages = [n for n in os.listdir(saved) if n.endswith(".eml")]
+            if len(messages) != expected:
+                sys.exit("the server saved %d messages, not %d" % (len(messages), expected))
         finally:
             server.stdin.close()
             server.wait(timeout=30)

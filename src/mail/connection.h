@@ -11,6 +11,10 @@
 
 namespace korvane_mail {
 
+// The budget of one transport call: connect, handshake, one reply line, one
+// buffer sent.
+inline timeval budget() { return timeval{10, 0}; }
+
 // Waits until fd is readable (or writable), within what is left of a call's
 // budget; throws ServerNotResponding when it runs out, SelectFailed when
 // select does.
@@ -25,8 +29,6 @@ public:
     // Some of the n bytes, at least one when n > 0; waits for the socket
     // to take them first (also when n is 0).
     virtual size_t send(const char* from, size_t n, timeval& timeLeft) = 0;
-    // The socket underneath, for the TLS face to take over.
-    virtual int socket() const = 0;
 };
 
 // recv/send on a connected non-blocking socket that stays the caller's.

@@ -201,7 +201,7 @@ void korvane_smtp::Send() {
     } release{Link};
     Link = korvane_mail::plainChannel(Socket);
     auto secure = [&] {
-        timeval timeLeft{10, 0};
+        timeval timeLeft = korvane_mail::budget();
         Link = tls->handshake(Socket, timeLeft);
     };
 

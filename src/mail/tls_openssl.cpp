@@ -153,8 +153,6 @@ public:
         throw korvane_smtp(korvane_smtp::SendFailed, failure("TLS write"));
     }
 
-    int socket() const override { return fd_; }
-
 private:
     // Runs call until it succeeds or fails for good, waiting on the socket
     // whenever the library wants to read or write it. On failure the error

@@ -19,13 +19,6 @@
 
 namespace {
 
-timeval budget() {
-    timeval t;
-    t.tv_sec = 10;
-    t.tv_usec = 0;
-    return t;
-}
-
 using korvane_mail::systemSays;
 
 // recv/send with select before each try.
@@ -55,8 +48,6 @@ public:
             return static_cast<size_t>(sent);
         }
     }
-
-    int socket() const override { return fd_; }
 
 private:
     int fd_;
@@ -125,7 +116,7 @@ int korvane_smtp::ConnectRemoteServer(const char* server, unsigned short port) {
         return sock.release();
     if (errno != EINPROGRESS) throw korvane_smtp(ConnectFailed, systemSays(target, errno));
 
-    timeval timeLeft = budget();
+    timeval timeLeft = korvane_mail::budget();
     for (;;) {
         fd_set writable, failed;
         FD_ZERO(&writable);
@@ -156,7 +147,7 @@ void korvane_smtp::ReceiveData() {
     if (!RecvBuf) throw korvane_smtp(RecvBufMissing);
     std::unique_ptr<korvane_mail::Channel> none;
     korvane_mail::Channel& link = Link ? *Link : *(none = korvane_mail::plainChannel(Socket));
-    timeval timeLeft = budget();
+    timeval timeLeft = korvane_mail::budget();
     unsigned int received = 0;
     for (;;) {
         // The line and its NUL must fit the buffer.
@@ -183,7 +174,7 @@ void korvane_smtp::SendData() {
     korvane_mail::Channel& link = Link ? *Link : *(none = korvane_mail::plainChannel(Socket));
     const char* next = SendBuf.get();
     size_t left = ::strnlen(next, BufferSize);
-    timeval timeLeft = budget();
+    timeval timeLeft = korvane_mail::budget();
     for (;;) {
         const size_t n = link.send(next, left, timeLeft);
         if (n == 0) return;
