@@ -55,6 +55,7 @@ finish() {
   [ -z "$qemu" ] || wait "$qemu" 2>/dev/null || true
 }
 trap finish EXIT
+trap 'exit 130' INT TERM HUP
 
 echo "kernel: booting $image with $(basename "$vmlinuz")"
 # -S: stopped until qmp.py has set the sensor's temperature. panic=-1 and
