@@ -28,9 +28,17 @@ for example in temperature gpio_blink serial_send dogm_text; do
   programs+=("$build/tests/kernel/$example-static")
 done
 
-# busybox for the guest's /init, and the kernel the metapackage names now.
-bash scripts/debs.sh "$work/busybox" busybox-static:armel linux-image-armmp:armhf
-image=$(apt-cache depends linux-image-armmp:armhf | sed -n 's/^ *Depends: \(linux-image-[^:]*\).*/\1/p' | head -n1)
+# The kernel the metapackage names now (debs.sh first makes armhf known to
+# apt), and busybox for the guest's /init.
+kernel_image() {
+  apt-cache depends linux-image-armmp:armhf 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^:]*\).*/\1/p' | head -n1 || true
+}
+image=$(kernel_image)
+if [ -z "$image" ]; then
+  bash scripts/debs.sh "$work/meta" linux-image-armmp:armhf
+  image=$(kernel_image)
+fi
+bash scripts/debs.sh "$work/busybox" busybox-static:armel
 [ -n "$image" ] || { echo "run.sh: linux-image-armmp:armhf names no kernel" >&2; exit 1; }
 kernel=$work/$image
 if [ ! -e "$kernel/.unpacked" ]; then
