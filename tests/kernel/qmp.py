@@ -1,6 +1,6 @@
 """Drives one boot of the emulated board through QEMU's QMP socket.
 
-    qmp.py SOCKET CONSOLE_LOG SECONDS TEMPERATURE_MILLIDEGREES
+    qmp.py SOCKET CONSOLE_LOG SECONDS TEMPERATURE_MILLIDEGREES QEMU_PID
 
 QEMU waits stopped (-S) until the sensor's temperature is set (its reset
 clears it), then runs. When the guest's /init has printed "@@ halt" and the
@@ -19,7 +19,7 @@ GPIO5_DR = 0x020AC000
 
 
 class Qmp:
-    def __init__(self, path, deadline):
+    def __init__(self, path, deadline, pid):
         while True:
             try:
                 self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -27,6 +27,7 @@ class Qmp:
                 break
             except OSError:
                 self.sock.close()
+                os.kill(pid, 0)  # QEMU that ended at start raises here
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.05)
@@ -62,10 +63,11 @@ def halted(console):
 
 
 def main():
-    path, console, seconds, millidegrees = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
+    path, console = sys.argv[1], sys.argv[2]
+    seconds, millidegrees, pid = float(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
     deadline = time.monotonic() + seconds
     try:
-        qmp = Qmp(path, deadline)
+        qmp = Qmp(path, deadline, pid)
         qmp.command("qom-set", path="/machine/peripheral/sensor", property="temperature", value=millidegrees)
         qmp.command("cont")
         while not halted(console):

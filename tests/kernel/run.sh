@@ -79,7 +79,7 @@ timeout -k 5 $((boot_seconds + 30)) qemu-system-arm -M sabrelite -smp 1 -m 512M 
 qemu=$!
 
 status=0
-/usr/bin/python3 "$here/qmp.py" "$run/qmp.sock" "$run/console.log" "$boot_seconds" "$millidegrees" >"$run/qmp.out" || status=$?
+/usr/bin/python3 "$here/qmp.py" "$run/qmp.sock" "$run/console.log" "$boot_seconds" "$millidegrees" "$qemu" >"$run/qmp.out" || status=$?
 finish
 qemu=
 if [ $status = 0 ]; then
@@ -89,7 +89,7 @@ if [ $status != 0 ]; then
   echo "---- QEMU ($run/qemu.out)"
   cat "$run/qemu.out"
   echo "---- guest console ($run/console.log)"
-  tr -d '\r' <"$run/console.log"
+  tr -d '\r' <"$run/console.log" 2>/dev/null || echo "(none)"
   echo "---- the board build on a real kernel failed"
   exit 1
 fi
