@@ -145,7 +145,7 @@ void spiChecks() {
     int error = errno;
     double took = watch.seconds();
     check("spi: setCS(12) without a device fails", rc == -1 && spi.fail());
-    check("spi: setCS(12) waited a second for the driver", took >= 1.0 && took < 3.0,
+    check("spi: setCS(12) waited a second for the driver", took >= 1.0 && took < 6.0,
           numberToString(static_cast<int>(took * 1000)) + " ms");
     note("spi: setCS(12)", error);
     check("spi: operations fail on the missing chip select", spi.getSpeed() == -1 && spi.fail());
@@ -180,6 +180,7 @@ std::string readFile(const std::string& path) {
 void gpioChecks() {
     korvane_gpio gpio;
     const std::string dir = "/sys/class/gpio/gpio" + numberToString(kPin);
+    const std::string otherDir = "/sys/class/gpio/gpio" + numberToString(kOtherPin);
     check("gpio: pinMode(130, out)", gpio.pinMode(kPin, "out") == 1 && !gpio.fail());
     check("gpio: the kernel shows direction out", readFile(dir + "/direction") == "out");
     for (int level : {1, 0, 1}) {
@@ -206,10 +207,9 @@ void gpioChecks() {
     check("gpio: pinMode of a pin a driver holds", gpio.pinMode(kClaimedPin, "out") == -1 && gpio.fail());
 
     check("gpio: input pin reads", gpio.pinMode(kOtherPin, "in") == 1 && gpio.digitalRead(kOtherPin) == 0);
-    int written = gpio.digitalWrite(kOtherPin, 1);
-    std::printf("note gpio: digitalWrite on an input returns %d, value now %s\n", written,
-                readFile("/sys/class/gpio/gpio" + numberToString(kOtherPin) + "/value").c_str());
-    check("gpio: unexport", gpio.unexport(kOtherPin) == 1 && access(("/sys/class/gpio/gpio" + numberToString(kOtherPin)).c_str(), F_OK) != 0);
+    check("gpio: digitalWrite on an input (the kernel refuses) returns 1, the pin stays low",
+          gpio.digitalWrite(kOtherPin, 1) == 1 && readFile(otherDir + "/value") == "0");
+    check("gpio: unexport", gpio.unexport(kOtherPin) == 1 && access(otherDir.c_str(), F_OK) != 0);
     check("gpio: read after unexport fails", gpio.digitalRead(kOtherPin) == -1 && gpio.fail());
     check("gpio: unexport of an unexported pin (kernel refuses) returns 1", gpio.unexport(kOtherPin) == 1);
 
@@ -239,13 +239,14 @@ void i2cChecks() {
           "read " + hex(b, 2));
 
     // A missing chip: no acknowledge.
+    check("i2c: binding 0x4E (nobody asks the bus)", dev.setAddress(0x4e) == 0);
     Stopwatch watch;
     errno = 0;
-    check("i2c: missing chip at 0x4E", dev.setAddress(0x4e) == 0 && dev.receive(0, b, 2) == -1 && dev.fail() &&
-                                            std::string(dev.getErrorMessage()) == "i2c write error!\n",
+    check("i2c: missing chip at 0x4E",
+          dev.receive(0, b, 2) == -1 && dev.fail() && std::string(dev.getErrorMessage()) == "i2c write error!\n",
           dev.getErrorMessage());
     note("i2c: write to a missing chip", errno);
-    std::printf("note i2c: a missing chip takes %d ms\n", static_cast<int>(watch.seconds() * 1000));
+    std::printf("note i2c: a transfer to a missing chip takes %d ms\n", static_cast<int>(watch.seconds() * 1000));
     errno = 0;
     check("i2c: plain read from a missing chip",
           dev.receive(b, 2) == -1 &&

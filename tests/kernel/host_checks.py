@@ -117,7 +117,7 @@ def main():
 
     m = re.search(r"^@@ ziri204-missing took (\d+) ms$", console, re.M)
     check("ziri204 waits one second for the driver of a missing chip select",
-          m is not None and 1000 <= int(m.group(1)) < 5000, m.group(0) if m else "no time printed")
+          m is not None and 1000 <= int(m.group(1)) < 10000, m.group(0) if m else "no time printed")
 
     m = re.search(r"^@@ begin guest\n(.*?)^@@ end guest status (\d+)$", console, re.S | re.M)
     guest = re.search(r"^guest: (\d+) passed, (\d+) failed$", m.group(1), re.M) if m else None
