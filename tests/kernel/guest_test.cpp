@@ -92,9 +92,7 @@ void spiChecks() {
           "read " + hex(id, 3));
     char buffer[4];
     check("spi: receive of 4 bytes", spi.receive(buffer, 4) == 1);
-    errno = 0;
-    int empty = spi.send(clear, 0);
-    std::printf("note spi: send of 0 bytes returns %d\n", empty);
+    check("spi: send of 0 bytes (the kernel takes an empty transfer)", spi.send(clear, 0) == 1 && !spi.fail());
 
     // What the controller refuses: the kernel keeps the old setting, the
     // class reports the failure and the next operation works again.
@@ -133,9 +131,9 @@ void spiChecks() {
     check("spi: back to 8-bit words", spi.setLength(8) == 1);
 
     errno = 0;
-    int zeroSpeed = spi.setSpeed(0);
-    std::printf("note spi: setSpeed(0) returns %d, errno %d, getSpeed then %d\n", zeroSpeed, errno, spi.getSpeed());
-    spi.setSpeed(100000);
+    check("spi: speed 0 is refused", spi.setSpeed(0) == -1 && spi.fail());
+    note("spi: speed 0", errno);
+    check("spi: speed 0: the old speed stands", spi.getSpeed() == 100000 && !spi.fail());
 
     // A chip select without a device: modprobe runs, one second passes,
     // the open fails; chip select 11 brings the device back.
