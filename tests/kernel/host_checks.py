@@ -137,6 +137,12 @@ def main():
           "; ".join(frames[:len(SPI_FRAMES)]))
     check("the JEDEC read held chip select across both transfers",
           any(f.split()[:1] == ["9f"] and len(f.split()) == 4 for f in frames))
+    later = frames[len(SPI_FRAMES):]
+    check("dogm_text's two lines went out as plain text frames",
+          all(" ".join(f"{b:02x}" for b in text.encode()) in later for text in ("Hello", "board")))
+    # The buffer of a 16-bit transfer holds the CPU's (little-endian) words;
+    # each goes out high byte first.
+    check("16-bit words: f8 80 00 00 went out as 80 f8 00 00", "80 f8 00 00" in later)
 
     i2c = i2c_transactions(trace)
     sensor = [(d, data) for d, address, data in i2c if address == 0x4F]
