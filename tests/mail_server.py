@@ -9,8 +9,9 @@ PLAIN) with the given credentials:
   tls,CERT,KEY                   TLS from the first byte
   ...,plain-only                 (appended) offers AUTH PLAIN but not LOGIN
 Every server saves each accepted message as FOLDER/NNNN.eml with its envelope
-recipients in FOLDER/NNNN.rcpt, and appends the mechanism of every AUTH it
-receives to FOLDER/auth.log. Prints the ports on one line, separated by blanks,
+recipients in FOLDER/NNNN.rcpt, appends the mechanism of every AUTH it
+receives to FOLDER/auth.log and the server name (SNI) of every TLS handshake
+to FOLDER/sni.log ("-" when the client sent none). Prints the ports on one line, separated by blanks,
 once all accept connections, then serves until it is terminated or its
 standard input closes.
 """
@@ -64,9 +65,15 @@ def free_port():
         return s.getsockname()[1]
 
 
-def server_context(cert, key):
+def server_context(folder, cert, key):
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(cert, key)
+
+    def record_server_name(connection, name, context):
+        with open(os.path.join(folder, "sni.log"), "a") as f:
+            f.write((name or "-") + "\n")
+
+    context.sni_callback = record_server_name
     return context
 
 
@@ -76,10 +83,10 @@ def start(spec, handler, folder, login, password):
     options = dict(hostname="127.0.0.1", authenticator=authenticator_for(folder, login, password),
                    auth_required=True, auth_require_tls=False)
     if mode == "starttls":
-        options.update(tls_context=server_context(fields[1], fields[2]), require_starttls=True,
+        options.update(tls_context=server_context(folder, fields[1], fields[2]), require_starttls=True,
                        auth_require_tls=True)
     elif mode == "tls":
-        options.update(ssl_context=server_context(fields[1], fields[2]))
+        options.update(ssl_context=server_context(folder, fields[1], fields[2]))
     elif mode != "plain":
         raise SystemExit("unknown server: " + spec)
     if fields[-1] == "plain-only":

@@ -106,14 +106,15 @@ public:
             std::remove(message.c_str());
             std::remove((message.substr(0, message.size() - 4) + ".rcpt").c_str());
         }
-        std::remove((folder_ + "/auth.log").c_str());
+        for (const char* log : {"auth.log", "sni.log"}) std::remove((folder_ + "/" + log).c_str());
     }
 
     // The port of the index-th server.
     unsigned short port(size_t index = 0) const { return ports_.at(index); }
 
-    // The mechanism of every AUTH the servers received, one per line.
-    std::string authLog() const { return korvane_test::readFile(folder_ + "/auth.log"); }
+    // What the servers logged, one line per event: "auth.log" (the mechanism
+    // of every AUTH), "sni.log" (the server name of every TLS handshake).
+    std::string log(const std::string& name) const { return korvane_test::readFile(folder_ + "/" + name); }
 
     // Saved messages, oldest first.
     std::vector<std::string> saved() const {
@@ -484,12 +485,13 @@ TEST_F(MailTls, MessageArrivesIntactOverStartTlsAndTls) {
         korvane_smtp::CSmtpSecurity security;
         const char* host;  // a name is checked as a name (and sent as SNI), an address as an address
         const char* mechanism;
+        const char* serverName;  // the SNI the server received
     };
     const std::vector<Case> cases = {
-        {StartTls, korvane_smtp::UseStartTls, "localhost", "LOGIN"},
-        {StartTls, korvane_smtp::UseStartTls, "127.0.0.1", "LOGIN"},
-        {Tls, korvane_smtp::UseTls, "localhost", "LOGIN"},
-        {TlsPlainOnly, korvane_smtp::UseTls, "127.0.0.1", "PLAIN"},
+        {StartTls, korvane_smtp::UseStartTls, "localhost", "LOGIN", "localhost"},
+        {StartTls, korvane_smtp::UseStartTls, "127.0.0.1", "LOGIN", "-"},
+        {Tls, korvane_smtp::UseTls, "localhost", "LOGIN", "localhost"},
+        {TlsPlainOnly, korvane_smtp::UseTls, "127.0.0.1", "PLAIN", "-"},
     };
     const std::string big = randomBytes(1024 * 1024 + 17, 21), csv = "time;value\r\n1;2\r\n";
     const ScratchFile bigFile("big.bin", big), csvFile("readings.csv", csv);
@@ -499,11 +501,12 @@ TEST_F(MailTls, MessageArrivesIntactOverStartTlsAndTls) {
         fillTls(c, k.port, k.security, k.host);
         c.AddAttachment(bigFile.c_str());
         c.AddAttachment(csvFile.c_str());
-        const std::string authBefore = tls_->authLog();
+        const std::string authBefore = tls_->log("auth.log"), sniBefore = tls_->log("sni.log");
         const size_t before = tls_->saved().size();
         const korvane_smtp failure = korvane_test::smtpFailureOf([&] { c.Send(); });
         ASSERT_EQ(failure.ErrorCode, korvane_smtp::NoError) << failure.GetErrorName() << ": " << failure.GetErrorReason();
-        EXPECT_EQ(tls_->authLog(), authBefore + k.mechanism + "\n");
+        EXPECT_EQ(tls_->log("auth.log"), authBefore + k.mechanism + "\n");
+        EXPECT_EQ(tls_->log("sni.log"), sniBefore + k.serverName + "\n");
         const std::vector<std::string> saved = tls_->saved();
         ASSERT_EQ(saved.size(), before + 1);
         const Parsed p = parse(saved.back());
@@ -551,13 +554,13 @@ TEST_F(MailTls, FailedChecksSendNothingMore) {
         korvane_smtp c;
         fillTls(c, k.port, k.security, k.host);
         c.SetCAFile(k.caFile.c_str());
-        const std::string authBefore = tls_->authLog();
+        const std::string authBefore = tls_->log("auth.log");
         const size_t before = tls_->saved().size();
         const korvane_smtp failure = korvane_test::smtpFailureOf([&] { c.Send(); });
         EXPECT_EQ(failure.ErrorCode, k.expected) << failure.GetErrorName() << ": " << failure.GetErrorReason();
         if (k.reason) EXPECT_EQ(failure.GetErrorReason(), k.reason);
         else EXPECT_FALSE(failure.GetErrorReason().empty());
-        EXPECT_EQ(tls_->authLog(), authBefore);
+        EXPECT_EQ(tls_->log("auth.log"), authBefore);
         EXPECT_EQ(tls_->saved().size(), before);
     }
     EXPECT_EQ(korvane_test::openDescriptorCount(), descriptors);
