@@ -557,6 +557,7 @@ std::string base64_encode(unsigned char const* bytes, unsigned int len);
 // a blank ends the input). Never fails; padding is not checked.
 std::string base64_decode(std::string const& encoded);
 
+// The mail client's open connection (plain or TLS); internal to the library.
 namespace korvane_mail {
 class Channel;
 }
@@ -720,8 +721,9 @@ public:
     // header that does not fit is refused with MessageTooBig.
     void FormatHeader(char* header);
 
-    // Runs the whole dialogue. On success and on every failure the connection,
-    // any open attachment and the scratch buffers are released.
+    // Runs the whole dialogue. On success and on every failure the connection
+    // (and its TLS session), any open attachment and the scratch buffers are
+    // released.
     void Send();
 
     static const unsigned int BufferSize = 10240;
