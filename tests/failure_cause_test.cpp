@@ -208,14 +208,18 @@ TEST_F(FailureCause, I2cDevice) {
         EXPECT_TRUE(dev.fail()) << c.name;
         EXPECT_EQ(dev.getErrorMessage(), c.text) << c.name;
         expectCause(causeOf(dev), c.number, c.cause, c.name);
-        // A successful transfer clears the flag and the cause; the text stays.
+        // Opening clears the flag and the cause, and so does a successful
+        // transfer; the text stays.
         kv::clearFaults();
         dev.setDevicefile("/dev/i2c-1");
-        dev.setAddress(0x20);
+        EXPECT_EQ(dev.setAddress(0x20), 0) << c.name;
+        EXPECT_FALSE(dev.fail()) << c.name;
+        expectCause(causeOf(dev), 0, "", c.name + std::string(" then opened"));
+        EXPECT_EQ(dev.getErrorMessage(), c.text) << c.name;
+        EXPECT_EQ(dev.receive(nullptr, 1), -1) << c.name;  // fails and closes; the next send reopens
         EXPECT_EQ(dev.send(0x00), 1) << c.name;
         EXPECT_FALSE(dev.fail()) << c.name;
         expectCause(causeOf(dev), 0, "", c.name + std::string(" then success"));
-        EXPECT_EQ(dev.getErrorMessage(), c.text) << c.name;
     }
 }
 
