@@ -47,15 +47,6 @@ public:
 
     bool fail();
     const char* getErrorMessage();
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear. An operation
-    // on a device that could not be opened gives that open's errno.
-    int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "open /dev/spidev0.11: No such file
-    // or directory"; "" when fail() is clear. An operation on a device that
-    // could not be opened gives that open's cause.
-    const char* getErrorCause();
 
     int setCS(int cs);
     int setMode(unsigned char mode);
@@ -70,6 +61,16 @@ public:
     int receive(char* buffer, int length);
     int send(unsigned char* tx, int length);
     int message(unsigned char* tx, int tx_length, unsigned char* rx, int rx_length);
+
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. An operation
+    // on a device that could not be opened gives that open's errno.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/spidev0.11: No such file
+    // or directory"; "" when fail() is clear. An operation on a device that
+    // could not be opened gives that open's cause.
+    const char* getErrorCause();
 
 private:
     int result(int rc, const char* operation);
@@ -107,6 +108,7 @@ public:
     int fail();
     // The last failure's text (kept after later successes).
     const char* getErrorMessage();
+
     // errno of the system call behind the last failure; 0 when it had no
     // system cause (a refused argument) and when fail() is clear. A speed or
     // attribute write that only warns on standard output gives its errno
@@ -147,6 +149,12 @@ public:
 
     bool fail();
     const char* getErrorMessage();  // always empty: callers print their own
+
+    // The raw result, or -1 (and fail()) when the device cannot be written.
+    int getValue(int channel);
+    // getValue(channel) * 3300 / 1024, truncated; -3 after a failed read.
+    int getVoltage(int channel);
+
     // errno of the system call behind the last failure; 0 when it had no
     // system cause (a refused argument) and when fail() is clear. When the
     // reading side failed (getValue then gives 0) its errno is given while
@@ -157,11 +165,6 @@ public:
     // or directory"; "" when fail() is clear. When the reading side
     // failed, its cause is given while fail() stays clear.
     const char* getErrorCause();
-
-    // The raw result, or -1 (and fail()) when the device cannot be written.
-    int getValue(int channel);
-    // getValue(channel) * 3300 / 1024, truncated; -3 after a failed read.
-    int getVoltage(int channel);
 
 private:
     bool error;
@@ -249,6 +252,13 @@ public:
     int setDevicefile(std::string devicefile);
     bool fail();
     const char* getErrorMessage();
+
+    int receive(unsigned char* buffer, int length);
+    int receive(unsigned char reg, unsigned char* buffer, int length);
+    int send(unsigned char* buffer, int length);
+    int send(unsigned char reg, unsigned char* buffer, int length);
+    int send(unsigned char value);
+
     // errno of the system call behind the last failure; 0 when it had no
     // system cause (a refused argument) and when fail() is clear.
     int getErrorNumber();
@@ -256,12 +266,6 @@ public:
     // and the system's reason, e.g. "ioctl I2C_SLAVE 0x4f on /dev/i2c-1:
     // Device or resource busy"; "" when fail() is clear.
     const char* getErrorCause();
-
-    int receive(unsigned char* buffer, int length);
-    int receive(unsigned char reg, unsigned char* buffer, int length);
-    int send(unsigned char* buffer, int length);
-    int send(unsigned char reg, unsigned char* buffer, int length);
-    int send(unsigned char value);
 
 private:
     void init(std::string devicefile, int address);
@@ -293,15 +297,6 @@ public:
     korvane_module_pca9555();
 
     const char* getErrorMessage();
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear. A failed
-    // transfer gives the errno of the device behind it.
-    int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
-    // directory"; "" when fail() is clear. A failed transfer gives
-    // the cause its device recorded.
-    const char* getErrorCause();
     bool fail();
     void setAddress(int address);
     void setDevicefile(std::string devicefile);
@@ -313,6 +308,16 @@ public:
     int digitalRead(int pin);                       // level at the pin
     int readPort(int port);                         // input register, 255 on failure
     int readState(int pin);                         // output latch bit
+
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the device behind it.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
+    // directory"; "" when fail() is clear. A failed transfer gives
+    // the cause its device recorded.
+    const char* getErrorCause();
 
 private:
     void start();
@@ -336,6 +341,14 @@ public:
     korvane_module_lm75();
 
     const char* getErrorMessage();
+    bool fail();
+    void setAddress(int address);
+    void setDevicefile(std::string devicefile);
+
+    int getTemp();          // whole degrees, cut toward zero
+    float getTempFloat();   // degrees
+    short getValue();       // raw reading, -1024 to 1023
+
     // errno of the system call behind the last failure; 0 when it had no
     // system cause (a refused argument) and when fail() is clear. A failed
     // transfer gives the errno of the device behind it.
@@ -345,13 +358,6 @@ public:
     // directory"; "" when fail() is clear. A failed transfer gives
     // the cause its device recorded.
     const char* getErrorCause();
-    bool fail();
-    void setAddress(int address);
-    void setDevicefile(std::string devicefile);
-
-    int getTemp();          // whole degrees, cut toward zero
-    float getTempFloat();   // degrees
-    short getValue();       // raw reading, -1024 to 1023
 
 private:
     bool read(short& value);
@@ -370,6 +376,13 @@ public:
     korvane_module_relay();
 
     const char* getErrorMessage();
+    bool fail();
+    void setAddress(int address);
+    void setDevicefile(std::string devicefile);
+
+    int switchPin(int relay, int value);   // value 1 on, 0 off
+    int readState(int relay);              // latched state, 0 or 1
+
     // errno of the system call behind the last failure; 0 when it had no
     // system cause (a refused argument) and when fail() is clear. A failed
     // transfer gives the errno of the device behind it.
@@ -379,12 +392,6 @@ public:
     // directory"; "" when fail() is clear. A failed transfer gives
     // the cause its device recorded.
     const char* getErrorCause();
-    bool fail();
-    void setAddress(int address);
-    void setDevicefile(std::string devicefile);
-
-    int switchPin(int relay, int value);   // value 1 on, 0 off
-    int readState(int relay);              // latched state, 0 or 1
 
 private:
     int failure(const std::string& text);
@@ -405,16 +412,6 @@ public:
     korvane_module_lcd();
 
     const char* getErrorMessage();
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear. A failed
-    // transfer gives the errno of the expander behind it. Never cleared, like
-    // fail().
-    int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
-    // directory"; "" when fail() is clear. A failed transfer gives the
-    // cause the expander recorded.
-    const char* getErrorCause();
     bool fail();
     void setAddress(int address);
     void setDevicefile(std::string devicefile);
@@ -428,6 +425,17 @@ public:
     int setdisplay(int cursor, int blink);
     int setcursor(unsigned char line, unsigned char column);   // line 1-4, column 0-19
     int string(const char* text);
+
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the expander behind it. Never cleared, like
+    // fail().
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
+    // directory"; "" when fail() is clear. A failed transfer gives the
+    // cause the expander recorded.
+    const char* getErrorCause();
 
 private:
     int expanderFailure();
@@ -452,14 +460,6 @@ public:
     korvane_module_step();
 
     const char* getErrorMessage();
-    // errno of the system call behind the last failure, 0 when it had no
-    // system cause (a refused value or address). The module has no flag:
-    // like the text, number and cause stay until the next failure.
-    int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "write 0x60 on /dev/i2c-1: No such device
-    // or address"; "" before the first failure.
-    const char* getErrorCause();
     void setAddress(int address);
     void setDevicefile(std::string devicefile);
 
@@ -496,6 +496,15 @@ public:
     // the answer "YES". 1 when the address was written, -1 otherwise.
     int burnNewAddress(int address);
 
+    // errno of the system call behind the last failure, 0 when it had no
+    // system cause (a refused value or address). The module has no flag:
+    // like the text, number and cause stay until the next failure.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "write 0x60 on /dev/i2c-1: No such device
+    // or address"; "" before the first failure.
+    const char* getErrorCause();
+
 private:
     int command(unsigned char code);
     int status(unsigned char request, unsigned char* reply);
@@ -524,15 +533,6 @@ public:
     korvane_module_dac();
 
     const char* getErrorMessage();
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear. A failed
-    // transfer gives the errno of the device behind it.
-    int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
-    // directory"; "" when fail() is clear. A failed transfer gives
-    // the cause its device recorded.
-    const char* getErrorCause();
     int fail();
     void setAddress(int address);
 
@@ -551,6 +551,16 @@ public:
     void vRef(int channel, int flag);
     void gainEeprom(int channel, int flag);
     void vRefEeprom(int channel, int flag);
+
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the device behind it.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
+    // directory"; "" when fail() is clear. A failed transfer gives
+    // the cause its device recorded.
+    const char* getErrorCause();
 
 private:
     bool validChannel(int channel);
@@ -578,15 +588,6 @@ public:
     korvane_module_adc();
 
     const char* getErrorMessage();
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear. A failed
-    // transfer gives the errno of the device behind it.
-    int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
-    // directory"; "" when fail() is clear. A failed transfer gives
-    // the cause its device recorded.
-    const char* getErrorCause();
     int fail();
     int setAddress(int address);
     int setDevicefile(std::string filename);
@@ -597,6 +598,16 @@ public:
     int getValue(int first, int second);
     int getVoltage(int input);
     int getVoltage(int first, int second);
+
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the device behind it.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
+    // directory"; "" when fail() is clear. A failed transfer gives
+    // the cause its device recorded.
+    const char* getErrorCause();
 
 private:
     int convert(int control);
@@ -625,13 +636,6 @@ public:
 
     bool fail();
     const char* getErrorMessage();
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear.
-    int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "pin 4 cannot be an output" or
-    // "open /sys/class/gpio/gpio14/value: No such file or directory"; "" when fail() is clear.
-    const char* getErrorCause();
 
     // Exports the pin and writes direction ("in", "out", ...) unchanged. Pin 4
     // is never made an output. A direction file that cannot be opened fails
@@ -641,6 +645,15 @@ public:
     int digitalWrite(int pin, int value);
     int digitalRead(int pin);
     int unexport(int pin);
+
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "pin 4 cannot be an output" or
+    // "open /sys/class/gpio/gpio14/value: No such file or directory"; ""
+    // when fail() is clear.
+    const char* getErrorCause();
 
 private:
     int result(int rc);
@@ -667,15 +680,6 @@ public:
 
     bool fail();
     const char* getErrorMessage();
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear. A failed
-    // transfer gives the errno of the SPI device or pin behind it.
-    int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "ioctl SPI_IOC_MESSAGE(1) on
-    // /dev/spidev0.11: Bad file descriptor"; "" when fail() is clear. A failed transfer gives
-    // the cause the SPI device or the pin interface recorded.
-    const char* getErrorCause();
 
     int init();
     // Moves RS to another pin and exports it as output; the old pin stays exported.
@@ -698,6 +702,16 @@ public:
     int shift(int n);
     // Each argument is on when it is 1.
     int controlDisplay(int display, int cursor, int blink);
+
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the SPI device or pin behind it.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "ioctl SPI_IOC_MESSAGE(1) on
+    // /dev/spidev0.11: Input/output error"; "" when fail() is clear. A failed
+    // transfer gives the cause the SPI device or the pin interface recorded.
+    const char* getErrorCause();
 
 private:
     int instruction(unsigned char byte);
