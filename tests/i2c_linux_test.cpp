@@ -7,6 +7,7 @@
 #include "korvane.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -35,8 +36,10 @@ TEST(I2cLinux, RegularFileRefusesTheSlaveAddress) {
         korvane_i2c dev(path, 0x48);
         EXPECT_EQ(dev.setDevicefile(path), -1);
         EXPECT_STREQ(dev.getErrorMessage(), "ERROR address: 72\n");
-        EXPECT_EQ(dev.getErrorNumber(), ENOTTY);
-        EXPECT_EQ(dev.getErrorCause(), "ioctl I2C_SLAVE 0x48 on " + path + ": Inappropriate ioctl for device");
+        // The kernel says ENOTTY; qemu-user, which does not know I2C_SLAVE, ENOSYS.
+        const int refused = std::string(KORVANE_TEST_EMULATOR).empty() ? ENOTTY : ENOSYS;
+        EXPECT_EQ(dev.getErrorNumber(), refused);
+        EXPECT_EQ(dev.getErrorCause(), "ioctl I2C_SLAVE 0x48 on " + path + ": " + std::strerror(refused));
         EXPECT_EQ(korvane_test::openDescriptorCount(), before);
         EXPECT_EQ(dev.send(0x00), -1);
         EXPECT_STREQ(dev.getErrorMessage(), "ERROR address: 72\n");
