@@ -175,6 +175,7 @@ TEST(MailDialogue, TlsHandshakeHasTheCallsBudget) {
     c.SetSecurityType(korvane_smtp::UseTls);
     const int before = korvane_test::openDescriptorCount();
     EXPECT_EQ(codeOf([&] { c.Send(); }), KORVANE_TLS_BUILT ? korvane_smtp::ServerNotResponding : korvane_smtp::TlsNotBuilt);
+    server.units();  // the peer runs in this process: let it close its side first
     EXPECT_EQ(korvane_test::openDescriptorCount(), before);
 }
 

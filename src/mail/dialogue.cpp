@@ -2,6 +2,7 @@
 #include "korvane.h"
 
 #include "mail/connection.h"
+#include "failure.h"
 #include "mail/mail_internal.h"
 
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <new>
 #include <sstream>
 
+using korvane_failures::systemCause;
 using korvane_mail::oneLine;
 
 namespace {
@@ -104,7 +106,7 @@ std::string bodyText(const std::string& line) {
 size_t readPiece(std::FILE* f, unsigned char* buffer, const std::string& path) {
     const size_t n = std::fread(buffer, 1, kBytesPerLine, f);
     if (n < kBytesPerLine && std::ferror(f))
-        throw korvane_smtp(korvane_smtp::FileNotFound, korvane_mail::systemSays("read " + path, errno));
+        throw korvane_smtp(korvane_smtp::FileNotFound, systemCause(errno, "read " + path));
     return n;
 }
 
@@ -260,7 +262,7 @@ void korvane_smtp::Send() {
             SendText(partHead(shownName(path)));
 
             File file(std::fopen(path.c_str(), "rb"));
-            if (!file) throw korvane_smtp(FileNotFound, korvane_mail::systemSays("open " + path, errno));
+            if (!file) throw korvane_smtp(FileNotFound, systemCause(errno, "open " + path));
 
             // Measured first, so that a file over the limit is refused before
             // any of its bytes are sent and no file is ever held whole.
@@ -269,7 +271,7 @@ void korvane_smtp::Send() {
             total += size;
             if (total > kMaxAttachments) throw korvane_smtp(MessageTooBig);
             if (std::fseek(file.get(), 0, SEEK_SET) != 0)
-                throw korvane_smtp(FileNotFound, korvane_mail::systemSays("seek " + path, errno));
+                throw korvane_smtp(FileNotFound, systemCause(errno, "seek " + path));
 
             // 54 bytes per line; a size that is a multiple of 54 ends with an
             // empty line. SendBuf is handed on every 92 lines.

@@ -14,9 +14,6 @@ inline std::string text(const char* s) { return s ? std::string(s) : std::string
 // blank, so it can never end the line and start another on the wire.
 std::string oneLine(std::string s);
 
-// "<what>: <the system's text for error>", the reason an error object carries.
-std::string systemSays(const std::string& what, int error);
-
 // "Date: <day> <Mon> <year> hh:mm:ss +hhmm\r\n" for a broken-down local time.
 std::string dateLine(const std::tm& local);
 

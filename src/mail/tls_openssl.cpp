@@ -4,6 +4,7 @@
 #include "korvane.h"
 
 #include "mail/connection.h"
+#include "failure.h"
 #include "mail/mail_internal.h"
 
 #include <openssl/err.h>
@@ -16,7 +17,7 @@
 
 namespace {
 
-using korvane_mail::systemSays;
+using korvane_failures::systemCause;
 using korvane_mail::TlsSettings;
 
 struct ContextFree {
@@ -185,7 +186,7 @@ private:
             ERR_clear_error();
             return what + ": the server has closed the connection";
         }
-        if (ERR_peek_last_error() == 0 && error_ != 0) return systemSays(what, error_);
+        if (ERR_peek_last_error() == 0 && error_ != 0) return systemCause(error_, what);
         return librarySays(what);
     }
 

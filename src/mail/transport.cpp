@@ -3,6 +3,7 @@
 #include "korvane.h"
 
 #include "mail/connection.h"
+#include "failure.h"
 #include "mail/mail_internal.h"
 
 #include <arpa/inet.h>
@@ -19,7 +20,7 @@
 
 namespace {
 
-using korvane_mail::systemSays;
+using korvane_failures::systemCause;
 
 // recv/send with select before each try.
 class PlainChannel : public korvane_mail::Channel {
@@ -31,7 +32,7 @@ public:
             korvane_mail::waitFor(fd_, false, timeLeft);
             ssize_t got = ::recv(fd_, into, n, 0);
             if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            if (got < 0) throw korvane_smtp(korvane_smtp::RecvFailed, systemSays("recv", errno));
+            if (got < 0) throw korvane_smtp(korvane_smtp::RecvFailed, systemCause(errno, "recv"));
             if (got == 0) throw korvane_smtp(korvane_smtp::ConnectionClosed);
             return static_cast<size_t>(got);
         }
@@ -44,7 +45,7 @@ public:
             // MSG_NOSIGNAL: a peer that went away is a SendFailed, not a SIGPIPE.
             ssize_t sent = ::send(fd_, from, n, MSG_NOSIGNAL);
             if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            if (sent < 0) throw korvane_smtp(korvane_smtp::SendFailed, systemSays("send", errno));
+            if (sent < 0) throw korvane_smtp(korvane_smtp::SendFailed, systemCause(errno, "send"));
             return static_cast<size_t>(sent);
         }
     }
@@ -57,8 +58,6 @@ private:
 
 namespace korvane_mail {
 
-std::string systemSays(const std::string& what, int error) { return what + ": " + std::strerror(error); }
-
 // select on one socket for reading or writing, retried after a signal with
 // what is left of the budget.
 void waitFor(int fd, bool forWriting, timeval& timeLeft) {
@@ -70,7 +69,7 @@ void waitFor(int fd, bool forWriting, timeval& timeLeft) {
         FD_SET(fd, &set);
         int rc = ::select(fd + 1, forWriting ? nullptr : &set, forWriting ? &set : nullptr, nullptr, &timeLeft);
         if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0) throw korvane_smtp(korvane_smtp::SelectFailed, systemSays("select", errno));
+        if (rc < 0) throw korvane_smtp(korvane_smtp::SelectFailed, systemCause(errno, "select"));
         if (rc == 0) throw korvane_smtp(korvane_smtp::ServerNotResponding);
         if (FD_ISSET(fd, &set)) return;
     }
@@ -82,7 +81,7 @@ std::unique_ptr<Channel> plainChannel(int fd) { return std::make_unique<PlainCha
 
 int korvane_smtp::ConnectRemoteServer(const char* server, unsigned short port) {
     korvane_mail::Descriptor sock(::socket(AF_INET, SOCK_STREAM, 0));
-    if (sock.get() < 0) throw korvane_smtp(SocketInvalid, systemSays("socket", errno));
+    if (sock.get() < 0) throw korvane_smtp(SocketInvalid, systemCause(errno, "socket"));
     if (sock.get() >= FD_SETSIZE) throw korvane_smtp(SelectFailed);
 
     sockaddr_in address;
@@ -106,7 +105,7 @@ int korvane_smtp::ConnectRemoteServer(const char* server, unsigned short port) {
     }
 
     int on = 1;
-    if (::ioctl(sock.get(), FIONBIO, &on) < 0) throw korvane_smtp(IoctlFailed, systemSays("ioctl FIONBIO", errno));
+    if (::ioctl(sock.get(), FIONBIO, &on) < 0) throw korvane_smtp(IoctlFailed, systemCause(errno, "ioctl FIONBIO"));
 
     char shown[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &address.sin_addr, shown, sizeof shown);
@@ -114,7 +113,7 @@ int korvane_smtp::ConnectRemoteServer(const char* server, unsigned short port) {
 
     if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         return sock.release();
-    if (errno != EINPROGRESS) throw korvane_smtp(ConnectFailed, systemSays(target, errno));
+    if (errno != EINPROGRESS) throw korvane_smtp(ConnectFailed, systemCause(errno, target));
 
     timeval timeLeft = korvane_mail::budget();
     for (;;) {
@@ -125,7 +124,7 @@ int korvane_smtp::ConnectRemoteServer(const char* server, unsigned short port) {
         FD_SET(sock.get(), &failed);
         int rc = ::select(sock.get() + 1, nullptr, &writable, &failed, &timeLeft);
         if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0) throw korvane_smtp(SelectFailed, systemSays("select", errno));
+        if (rc < 0) throw korvane_smtp(SelectFailed, systemCause(errno, "select"));
         if (rc == 0) throw korvane_smtp(ConnectTimedOut, target + ": no answer within 10 seconds");
         if (FD_ISSET(sock.get(), &failed)) throw korvane_smtp(SelectFailed);
         if (FD_ISSET(sock.get(), &writable)) {
@@ -134,8 +133,8 @@ int korvane_smtp::ConnectRemoteServer(const char* server, unsigned short port) {
             int pending = 0;
             socklen_t length = sizeof pending;
             if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &pending, &length) < 0)
-                throw korvane_smtp(ConnectFailed, systemSays(target, errno));
-            if (pending != 0) throw korvane_smtp(ConnectFailed, systemSays(target, pending));
+                throw korvane_smtp(ConnectFailed, systemCause(errno, target));
+            if (pending != 0) throw korvane_smtp(ConnectFailed, systemCause(pending, target));
             return sock.release();
         }
     }
@@ -185,7 +184,7 @@ void korvane_smtp::SendData() {
 
 const char* korvane_smtp::GetLocalHostName() const {
     std::vector<char> name(256, '\0');
-    if (::gethostname(name.data(), 255) < 0) throw korvane_smtp(HostNameFailed, systemSays("gethostname", errno));
+    if (::gethostname(name.data(), 255) < 0) throw korvane_smtp(HostNameFailed, systemCause(errno, "gethostname"));
     LocalHostName = name.data();
     return LocalHostName.c_str();
 }
