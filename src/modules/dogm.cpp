@@ -20,8 +20,8 @@ const unsigned char kAddressLine2 = 0xC0;
 
 }  // namespace
 
-korvane_module_dogm::korvane_module_dogm() : error(false), rsPin(kDefaultRsPin) {
-    gpio.pinMode(rsPin, "out");
+korvane_module_dogm::korvane_module_dogm() : error(false), rsPin(kDefaultRsPin), rsExported(false) {
+    exportRs();
     error = false;
     spi.setSpeed(100000);
     spi.setLength(8);
@@ -38,17 +38,22 @@ const char* korvane_module_dogm::getErrorMessage() { return errorText.c_str(); }
 
 int korvane_module_dogm::instruction(unsigned char byte) { return spi.send(&byte, 1); }
 
+// Remembered, so that a pin that could not be exported (a transient refusal)
+// is exported again by the next init() instead of failing it for good.
+void korvane_module_dogm::exportRs() { rsExported = gpio.pinMode(rsPin, "out") >= 0; }
+
 int korvane_module_dogm::init() {
     // Function set with instruction table 1, bias, booster and contrast,
     // follower, contrast, back to table 0, display on, clear, entry mode.
     unsigned char sequence[] = {0x39, 0x14, 0x55, 0x6D, 0x78, 0x38, 0x0C, 0x01, 0x06};
+    if (!rsExported) exportRs();
     if (gpio.digitalWrite(rsPin, 0) < 0) return result(-1);
     return result(spi.send(sequence, sizeof sequence));
 }
 
 int korvane_module_dogm::setRsPin(int pin) {
     rsPin = pin;
-    gpio.pinMode(pin, "out");
+    exportRs();
     return 1;
 }
 
@@ -62,11 +67,13 @@ int korvane_module_dogm::print(char* text) {
     if (length > INT_MAX) return result(-1);
     std::vector<unsigned char> buffer(text, text + length);
     buffer.push_back(0);  // keeps the transfer's buffer valid for an empty text
-    gpio.digitalWrite(rsPin, 1);
+    // With RS low the display would execute the text as instructions.
+    if (gpio.digitalWrite(rsPin, 1) < 0) return result(-1);
     int sent = spi.send(buffer.data(), static_cast<int>(length));
-    // Instructions rely on RS being low, so it goes low whatever the send gave.
-    gpio.digitalWrite(rsPin, 0);
-    return result(sent);
+    // Instructions rely on RS being low, so it goes low whatever the send
+    // gave; when it stays high, the next instructions would show as text.
+    const int lowered = gpio.digitalWrite(rsPin, 0);
+    return result(sent < 0 ? sent : lowered);
 }
 
 int korvane_module_dogm::print(char* text, int line) {
