@@ -335,6 +335,23 @@ TEST_F(Dogm, DisplayExecutesInstructions) {
     }
 }
 
+// Found by fuzzing: an address between the lines' memories (0x28-0x3F,
+// 0x68-0x7F) once moved the cursor off every line.
+TEST_F(Dogm, DisplayRefusesAnAddressOnNoLine) {
+    char ab[] = "AB";
+    ASSERT_EQ(dogm->init(), 1);
+    ASSERT_EQ(dogm->print(ab), 1);
+    for (unsigned char address : {0xA8, 0xBF, 0xE8, 0xFF}) {
+        korvane_spi raw;
+        ASSERT_EQ(raw.send(&address, 1), 1);
+    }
+    const auto shown = korvane_virtual::dogmDisplay();
+    EXPECT_EQ(shown.address, 2);
+    EXPECT_EQ(shown.cursorColumn, 2);
+    EXPECT_EQ(shown.errors, (std::vector<std::string>{"address 0x28 is on no line", "address 0x3f is on no line",
+                                                      "address 0x68 is on no line", "address 0x7f is on no line"}));
+}
+
 TEST_F(Dogm, DisplayControlSwitchesDisplayCursorAndBlink) {
     const int settings[][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
     for (const auto& s : settings) {
