@@ -14,15 +14,12 @@ python3-aiosmtpd.
 import os
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build-bench"))
-PYTHON = "/usr/bin/python3"
-LOGIN, PASSWORD = "bench", "bench-pass"
-SENDER, RECIPIENT = "board@example.com", "me@example.com"
+from local_mail import LOGIN, PASSWORD, RECIPIENT, ROOT, SENDER, build_dir, check_saved, server
+
+BUILD = build_dir()
 MAILS = 200
 PROCESSES = 30
 
@@ -49,10 +46,7 @@ def main():
         with open(message, "w") as f:
             f.write("From: <%s>\r\nTo: <%s>\r\nSubject: Reading\r\n\r\nHello,\r\ntoday's reading is 1650 mV.\r\n"
                     % (SENDER, RECIPIENT))
-        server = subprocess.Popen([PYTHON, os.path.join(ROOT, "tests", "mail_server.py"), saved, LOGIN, PASSWORD],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        try:
-            port = server.stdout.readline().strip()
+        with server(saved) as port:
             client = [binary, "127.0.0.1", port, LOGIN, PASSWORD, SENDER, RECIPIENT]
             curl = ["curl", "-sS", "--url", "smtp://127.0.0.1:" + port, "--mail-from", SENDER, "--mail-rcpt",
                     RECIPIENT, "--user", LOGIN + ":" + PASSWORD, "--login-options", "AUTH=LOGIN", "-T", message]
@@ -66,12 +60,7 @@ def main():
             for _ in range(PROCESSES):  # interleaved, so load from elsewhere hits both alike
                 processes["korvane (mail_rate 1)"].append(wall(client + ["1"]))
                 processes["curl"].append(wall(curl))
-            expected = MAILS + 2 * PROCESSES
-            if len(os.listdir(saved)) != 2 * expected:  # .eml and .rcpt per message
-                sys.exit("the server saved %d files, not %d" % (len(os.listdir(saved)), 2 * expected))
-        finally:
-            server.stdin.close()
-            server.wait(timeout=30)
+            check_saved(saved, MAILS + 2 * PROCESSES)
 
     print("one client, %d small mails: %.1f mails/s (%.2f s in all)" % (MAILS, MAILS / total, total))
     print("  per mail: median %.2f ms, first 20 %.2f ms, last 20 %.2f ms (medians)"
