@@ -33,7 +33,9 @@ for t in "${targets[@]}"; do
   log=$build/fuzz-findings/$t.log
   mkdir -p "$work"
   # -close_fd_mask=1: the PWM class prints its duty word on standard output.
-  if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$t")" \
+  # -timeout=5: an input that waits out any of the mail client's 10-second
+  # budgets is a finding.
+  if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len="$(max_len "$t")" \
       -len_control=0 -close_fd_mask=1 -dict="fuzz/$t.dict" -artifact_prefix="$build/fuzz-findings/$t-" \
       "$work" "fuzz/corpus/$t" >"$log" 2>&1; then
     echo "$t: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log" | tail -1), nothing found"

@@ -318,7 +318,6 @@ private:
     bool error;
     korvane_module_pca9555 pca9555;
     std::string errorText;
-    const char* label;
 };
 
 // ---------------------------------------------------------------- stepper, DAC and ADC modules
