@@ -16,11 +16,9 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build-bench"))
-PYTHON = "/usr/bin/python3"
-LOGIN, PASSWORD = "bench", "bench-pass"
-SENDER, RECIPIENT = "board@example.com", "me@example.com"
+from local_mail import LOGIN, PASSWORD, PYTHON, RECIPIENT, ROOT, SENDER, build_dir, check_saved, servers
+
+BUILD = build_dir()
 RUNS = 7
 
 SMTPLIB_CLIENT = r"""
@@ -85,10 +83,8 @@ def main():
         subprocess.run(["bash", os.path.join(ROOT, "tests", "make_certs.sh"), certs], check=True)
         ca = os.path.join(certs, "ca.pem")
         tls = "starttls,%s/server.pem,%s/server.key" % (certs, certs)
-        server = subprocess.Popen([PYTHON, os.path.join(ROOT, "tests", "mail_server.py"), saved, LOGIN, PASSWORD,
-                                   "plain", tls], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        try:
-            ports = dict(zip(("plain", "starttls"), server.stdout.readline().split()))
+        with servers(saved, ["plain", tls]) as port_list:
+            ports = dict(zip(("plain", "starttls"), port_list))
             files = {}
             for mib in (1, 5):
                 files[mib] = os.path.join(tmp, "attachment-%d.bin" % mib)
@@ -121,13 +117,7 @@ def main():
                         results[transport][name].append(measure(argv, tmp, env))
                 one = clients(transport, files[1])["korvane mail_send"]
                 small[transport] = [measure(one, tmp, env) for _ in range(RUNS)]
-            expected = 2 * RUNS * (len(big) + 1)
-            messages = [n for n in os.listdir(saved) if n.endswith(".eml")]
-            if len(messages) != expected:
-                sys.exit("the server saved %d messages, not %d" % (len(messages), expected))
-        finally:
-            server.stdin.close()
-            server.wait(timeout=30)
+            check_saved(saved, 2 * RUNS * (len(big) + 1))
 
     def cpu(rs):
         return statistics.median(r[0] for r in rs)
