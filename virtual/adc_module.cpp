@@ -63,7 +63,7 @@ void installAdcModule(Board& board) {
     attachI2c(board, i2cBusPath(1), 0x48, std::make_shared<AdcModuleModel>());
 
     // adc8 <bus> <address> <input 1-8> <level 0-255>
-    board.addDirective("adc8", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("adc8", "adc8 <bus> <address> <input 1-8> <level 0-255>", [](const std::vector<std::string>& w, std::string& error) {
         int bus = 0, address = 0, input = 0, level = 0;
         if (w.size() != 5 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address) ||
             !number(w[3], 1, kInputs, input) || !number(w[4], 0, 255, level)) {

@@ -122,7 +122,7 @@ void installDac(Board& board) {
     attachI2c(board, i2cBusPath(1), 0x60, std::make_shared<DacModel>(board, 0x60));
 
     // dac <bus> <address> <channel> <value>: what the chip's output holds.
-    board.addDirective("dac", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("dac", "dac <bus> <address> <channel 0-3> <value 0-4095>", [](const std::vector<std::string>& w, std::string& error) {
         int bus = 0, address = 0, channel = 0, value = 0;
         if (w.size() != 5 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address) ||
             !number(w[3], 0, 3, channel) || !number(w[4], 0, 4095, value)) {

@@ -193,7 +193,7 @@ void attach(Board& board, int cs, int rsPin) {
 void installDogmDisplay(Board& board) {
     displays = board.keep(std::make_shared<DogmDisplays>()).get();
     // dogm <cs> [rs=<pin>]
-    board.addDirective("dogm", [&board](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("dogm", "dogm <cs> [rs=<pin>]", [&board](const std::vector<std::string>& w, std::string& error) {
         auto digits = [](const std::string& s) {
             return !s.empty() && s.size() < 6 && s.find_first_not_of("0123456789") == std::string::npos;
         };

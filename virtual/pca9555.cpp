@@ -65,7 +65,7 @@ void installPca9555(Board& board) {
     addI2cModel(board, "relay", [] { return std::make_shared<RelayBoard>(); });
     attachI2c(board, i2cBusPath(1), 0x20, std::make_shared<Pca9555Model>());
 
-    board.addDirective("pca9555-inputs", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("pca9555-inputs", "pca9555-inputs <bus> <address> <levels>", [](const std::vector<std::string>& w, std::string& error) {
         int levels = 0;
         auto* chip = chipDirective<Pca9555Model>(w, 0, 0xFFFF, levels, "pca9555-inputs <bus> <address> <levels>", error);
         if (!chip) return false;

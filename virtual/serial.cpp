@@ -68,7 +68,7 @@ void installSerial(Board& board) {
     place(true);
 
     // serial present|absent
-    board.addDirective("serial", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("serial", "serial present|absent", [](const std::vector<std::string>& w, std::string& error) {
         if (w.size() != 2 || (w[1] != "present" && w[1] != "absent")) {
             error = "serial present|absent";
             return false;

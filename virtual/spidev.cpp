@@ -171,7 +171,7 @@ void installSpidev(Board& board) {
     });
 
     // spidev <cs> present|absent|loadable
-    board.addDirective("spidev", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("spidev", "spidev <cs> present|absent|loadable", [](const std::vector<std::string>& w, std::string& error) {
         static const std::map<std::string, NodeState> states = {
             {"present", NodeState::Present}, {"absent", NodeState::Absent}, {"loadable", NodeState::Loadable}};
         if (w.size() != 3 || !states.count(w[2])) {

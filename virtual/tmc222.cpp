@@ -146,7 +146,7 @@ Tmc222Model& place(Board& board, int address, int bus) {
 
 void installTmc222(Board& board) {
     // tmc222 <bus> <address> [position=N] [motion=N] [switch=0|1]
-    board.addDirective("tmc222", [&board](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("tmc222", "tmc222 <bus> <address> [position=0..65535] [motion=0..7] [switch=0|1]", [&board](const std::vector<std::string>& w, std::string& error) {
         int bus = 0, address = 0;
         const char* usage = "tmc222 <bus> <address> [position=0..65535] [motion=0..7] [switch=0|1]";
         if (w.size() < 3 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address)) {
