@@ -157,7 +157,8 @@ void setSpidevSettings(int cs, const SpiSettings& settings);
 // Bytes the device answers with, in order, on read() and on receive halves of
 // messages; once they run out the device answers 0x00.
 void queueSpiAnswer(int cs, const std::vector<unsigned char>& bytes);
-// The transmit bytes of every message (and write) sent to the chip select.
+// The transmit bytes of the messages (and writes) sent to the chip select,
+// the most recent 1000 of them, oldest first.
 std::vector<std::vector<unsigned char>> spiMessages(int cs);
 
 // The framed 4 x 20 display on chip select 11 (the ziri204 display).

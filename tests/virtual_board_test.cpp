@@ -99,6 +99,11 @@ TEST_F(Board, FramedDisplayRecordsFramesItCannotTake) {
         spi.send(frame.data(), static_cast<int>(frame.size()));
         ASSERT_FALSE(kv::framedDisplay().errors.empty());
         EXPECT_EQ(kv::framedDisplay().errors.back().rfind(c.why, 0), 0u) << kv::framedDisplay().errors.back();
+        ASSERT_FALSE(kv::violations().empty());
+        EXPECT_EQ(kv::violations().back().rule.rfind(std::string("display frame: ") + c.why, 0), 0u)
+            << kv::violations().back().rule;
+        EXPECT_EQ(kv::violations().back().bytes, c.frame);
+        korvane_test::expectViolation(c.why);
     }
     EXPECT_EQ(kv::framedDisplay().lines[0], std::string(20, ' '));
 }

@@ -238,6 +238,12 @@ std::string described(const OpenFile* f, int fd);
 // A device as the trace shows it: /dev/i2c-1@0x48, or the path alone.
 std::string device(const std::string& path, int address);
 
+// A transfer the chip would refuse or misread, in words: a protocol
+// violation of the device the seam call in progress talks to. Models call
+// these from their node and chip callbacks.
+void violation(const std::string& rule, const uint8_t* data, size_t length);
+void violation(const std::string& rule, const std::vector<uint8_t>& bytes);
+
 // Install functions of the models, called by reset() to build the standard board.
 // Handlers they register must use the Board& they are given (and what they
 // capture), never Board::get(): the first reset runs inside the board's

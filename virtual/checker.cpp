@@ -25,6 +25,14 @@ void Board::violation(const std::string& rule, const uint8_t* data, size_t lengt
     pending.push_back(std::move(v));
 }
 
+void violation(const std::string& rule, const uint8_t* data, size_t length) {
+    Board::get().violation(rule, data, length);
+}
+
+void violation(const std::string& rule, const std::vector<uint8_t>& bytes) {
+    Board::get().violation(rule, bytes.data(), bytes.size());
+}
+
 bool Board::strictFails() const { return strict && !pending.empty(); }
 
 // The marked lines follow the line of the call that carried the transfer.

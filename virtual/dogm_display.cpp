@@ -45,8 +45,9 @@ public:
         int rs = gpioOutput(rsPin);
         if (rs < 0) {
             // A floating RS line: the controller sees whatever it sees; low here.
-            errors.push_back("RS (gpio" + std::to_string(rsPin) + ") not driven: " +
-                             hexBytes(bytes.data(), bytes.size()));
+            const std::string why = "RS (gpio" + std::to_string(rsPin) + ") not driven";
+            keepRecent(errors, why + ": " + hexBytes(bytes.data(), bytes.size()));
+            violation("2 x 16 display: " + why + ", the controller cannot tell commands from characters", bytes);
             rs = 0;
         }
         for (uint8_t b : bytes) {
@@ -113,7 +114,8 @@ private:
             if ((address & 0x3F) >= kLineMemory) {
                 char why[48];
                 std::snprintf(why, sizeof why, "address 0x%02x is on no line", address);
-                errors.push_back(why);
+                keepRecent(errors, std::string(why));
+                violation(std::string("2 x 16 display: set-") + why, &b, 1);
             }
         } else if (b & 0x40) {
             if (!table1) {

@@ -61,7 +61,7 @@ bool number(const std::string& text, long& value) {
 
 long refuse(const std::string& path, const std::string& text, int error) {
     const char* name = strerrorname_np(error);
-    gpio->refused.push_back(path + " <- " + quoted(text) + ": " + (name ? name : std::to_string(error)));
+    keepRecent(gpio->refused, path + " <- " + quoted(text) + ": " + (name ? name : std::to_string(error)));
     return -error;
 }
 

@@ -3,6 +3,8 @@
 // bytes each). Two-byte registers go most significant byte first.
 #include "i2c.h"
 
+#include <cstdio>
+
 namespace korvane_virtual {
 
 namespace {
@@ -12,13 +14,22 @@ public:
     void setTemperature(uint16_t value) { regs[0] = value; }
 
 protected:
-    // Only the low two bits of the pointer byte count.
+    // Only the low two bits of the pointer byte count: a larger pointer reads
+    // another register than the one meant.
     int select(uint8_t command) override {
         half = 0;
+        if (command > 3) {
+            char rule[80];
+            std::snprintf(rule, sizeof rule, "LM75 pointer byte 0x%02x: the registers are 0 to 3", command);
+            violation(rule, &command, 1);
+        }
         return command & 3;
     }
     int store(int reg, uint8_t value) override {
-        if (reg == 0) return reg;  // the temperature is the sensor's, not the bus's
+        if (reg == 0) {  // the temperature is the sensor's, not the bus's
+            violation("LM75 temperature register 0 is read-only", &value, 1);
+            return reg;
+        }
         if (reg == 1) {
             regs[1] = value;
             return reg;

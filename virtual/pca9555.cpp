@@ -5,13 +5,25 @@
 // the other register of the same pair, back and forth, as on the chip.
 #include "pca9555.h"
 
+#include <cstdio>
+
 namespace korvane_virtual {
 
-int Pca9555Model::select(uint8_t command) { return command & 7; }
+// The chip decodes the low three bits only: a larger command byte lands on
+// another register than the one meant.
+int Pca9555Model::select(uint8_t command) {
+    if (command > 7) {
+        char rule[80];
+        std::snprintf(rule, sizeof rule, "PCA9555 command byte 0x%02x: the registers are 0 to 7", command);
+        violation(rule, &command, 1);
+    }
+    return command & 7;
+}
 
 int Pca9555Model::store(int reg, uint8_t value) {
     // The input registers are read-only: writes to them are taken and dropped.
     if (reg >= 2) regs[reg] = value;
+    else violation("PCA9555 input register " + std::to_string(reg) + " is read-only", &value, 1);
     changed();
     return reg ^ 1;
 }

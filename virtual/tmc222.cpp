@@ -43,6 +43,8 @@ public:
                 return true;
             case 0x89:
                 if (!framed(frame, 8)) return true;
+                if (data[5] || data[6] || data[7])
+                    return reject(frame, "TMC222 parameter frame: bytes 5 to 7 must be 0x00");
                 state.irun = data[3] >> 4;
                 state.ihold = data[3] & 0x0F;
                 state.vmax = data[4] >> 4;
@@ -54,15 +56,19 @@ public:
                 return true;
             case 0x90:
                 if (!framed(frame, 5)) return true;
-                if (data[3] >= kOtpBytes) return reject(frame, "OTP byte out of range");
+                if (data[3] >= kOtpBytes) return reject(frame, "TMC222 OTP write: the OTP byte must be 0 to 7");
+                if (data[3] == kOtpAddressByte && data[4] > 0x0F)
+                    return reject(frame, "TMC222 OTP write: the address byte holds four bits (0x00 to 0x0f)");
                 otp[data[3]] |= data[4];  // burning sets bits; nothing clears them
                 return true;
         }
-        return reject(frame, "unknown command");
+        return reject(frame, "TMC222 unknown command");
     }
 
     bool read(uint8_t* data, size_t length) override {
         uint8_t reply[kReplyLength];
+        if (length > kReplyLength)
+            violation("TMC222 status read of " + std::to_string(length) + " bytes: a reply has 8", data, 0);
         if (lastStatus == 2) {
             reply[0] = static_cast<uint8_t>(address());
             reply[1] = static_cast<uint8_t>(state.actualPosition >> 8);
@@ -110,20 +116,27 @@ private:
     bool single(const std::vector<uint8_t>& frame) { return framed(frame, 1); }
     bool framed(const std::vector<uint8_t>& frame, size_t length) {
         if (frame.size() != length) {
-            reject(frame, "wrong length");
+            reject(frame, "TMC222 command 0x" + hexDigits(frame[0]) + " takes " + std::to_string(length) +
+                              (length == 1 ? " byte" : " bytes"));
             return false;
         }
         if (length > 1 && (frame[1] != 0xFF || frame[2] != 0xFF)) {
-            reject(frame, "bytes 1 and 2 are not 0xff");
+            reject(frame, "TMC222 command frame: bytes 1 and 2 must be 0xff");
             return false;
         }
         return true;
     }
     // The chip acknowledges every byte on the bus; what it cannot use it
     // ignores. The model writes that down for the test.
-    bool reject(const std::vector<uint8_t>& frame, const char* why) {
-        state.errors.push_back(std::string(why) + ": " + hexBytes(frame.data(), frame.size()));
+    bool reject(const std::vector<uint8_t>& frame, const std::string& why) {
+        keepRecent(state.errors, why + ": " + hexBytes(frame.data(), frame.size()));
+        violation(why, frame);
         return true;
+    }
+    static std::string hexDigits(uint8_t byte) {
+        char out[4];
+        std::snprintf(out, sizeof out, "%02x", byte);
+        return out;
     }
 
     int wired;
