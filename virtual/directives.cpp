@@ -72,7 +72,8 @@ bool Board::configure(const std::string& text, std::string* error) {
         } else if (it->second(w, why)) {
             continue;
         }
-        if (error) *error = "\"" + line + "\": " + (why.empty() ? "cannot read it" : why);
+        const size_t first = line.find_first_not_of(" \t\r"), last = line.find_last_not_of(" \t\r");
+        if (error) *error = "\"" + line.substr(first, last - first + 1) + "\": " + (why.empty() ? "cannot read it" : why);
         return false;
     }
     return true;
