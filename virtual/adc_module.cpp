@@ -93,9 +93,13 @@ void installAdcModule(Board& board) {
     });
 }
 
-AdcModule adcModule(int address, int bus) { return chipAt(address, bus).state; }
+AdcModule adcModule(int address, int bus) {
+    Lock guard = lockBoard();
+    return chipAt(address, bus).state;
+}
 
 void setAdcModuleInput(int input, int level, int address, int bus) {
+    Lock guard = lockBoard();
     if (input < 1 || input > kInputs) throw std::invalid_argument("ADC module input " + std::to_string(input) + " (1 to 8)");
     if (level < 0 || level > 255) throw std::invalid_argument("ADC module level " + std::to_string(level) + " (0 to 255)");
     chipAt(address, bus).state.levels[input - 1] = level;

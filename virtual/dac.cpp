@@ -142,18 +142,26 @@ void installDac(Board& board) {
     });
 }
 
-Dac dac(int address, int bus) { return chipAt(address, bus).state; }
+Dac dac(int address, int bus) {
+    Lock guard = lockBoard();
+    return chipAt(address, bus).state;
+}
 
 void setDacChannel(int channel, const DacChannel& setting, int address, int bus) {
+    Lock guard = lockBoard();
     checkChannel(channel);
     chipAt(address, bus).state.output[channel] = setting;
 }
 
 void setDacEeprom(int channel, const DacChannel& setting, int address, int bus) {
+    Lock guard = lockBoard();
     checkChannel(channel);
     chipAt(address, bus).state.eeprom[channel] = setting;
 }
 
-void powerCycleDac(int address, int bus) { chipAt(address, bus).powerUp(); }
+void powerCycleDac(int address, int bus) {
+    Lock guard = lockBoard();
+    chipAt(address, bus).powerUp();
+}
 
 }  // namespace korvane_virtual

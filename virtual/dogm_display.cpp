@@ -209,10 +209,13 @@ void installDogmDisplay(Board& board) {
     });
 }
 
-void attachDogmDisplay(int cs, int rsPin) { attach(Board::get(), cs, rsPin); }
+void attachDogmDisplay(int cs, int rsPin) {
+    Lock guard = lockBoard();
+    attach(Board::get(), cs, rsPin);
+}
 
 DogmDisplay dogmDisplay(int cs) {
-    Board::get();
+    Lock guard = lockBoard();
     auto it = displays->byCs.find(cs);
     if (it == displays->byCs.end())
         throw std::out_of_range("no 2 x 16 display on chip select " + std::to_string(cs));

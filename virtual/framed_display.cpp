@@ -143,7 +143,7 @@ void installFramedDisplay(Board& board) {
 }
 
 FramedDisplay framedDisplay() {
-    Board::get();
+    Lock guard = lockBoard();
     return display->state();
 }
 

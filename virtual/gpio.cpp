@@ -207,33 +207,35 @@ int gpioOutput(int pin) {
 }
 
 bool gpioExported(int pin) {
-    Board::get();
+    Lock guard = lockBoard();
     return gpio->supported && gpio->exported.count(pin) > 0;
 }
 
 std::string gpioDirection(int pin) {
+    Lock guard = lockBoard();
     if (!gpioExported(pin)) return std::string();
     return gpio->exported[pin].output ? "out" : "in";
 }
 
 int gpioValue(int pin) {
+    Lock guard = lockBoard();
     if (!gpioExported(pin)) return -1;
     const Pin& p = gpio->exported[pin];
     return p.output ? p.value : outsideLevel(pin);
 }
 
 void setGpioInput(int pin, int level) {
-    Board::get();
+    Lock guard = lockBoard();
     gpio->inputs[pin] = level ? 1 : 0;
 }
 
 void setGpioSupport(bool present) {
-    Board::get();
+    Lock guard = lockBoard();
     gpio->supported = present;
 }
 
 std::vector<std::string> gpioRefused() {
-    Board::get();
+    Lock guard = lockBoard();
     return gpio->refused;
 }
 

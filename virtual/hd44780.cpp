@@ -211,6 +211,9 @@ void installLcd(Board& board) {
     });
 }
 
-Lcd lcd(int address, int bus) { return i2cModel<LcdModel>(i2cBusPath(bus), address, "LCD").state(); }
+Lcd lcd(int address, int bus) {
+    Lock guard = lockBoard();
+    return i2cModel<LcdModel>(i2cBusPath(bus), address, "LCD").state();
+}
 
 }  // namespace korvane_virtual

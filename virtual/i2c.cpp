@@ -175,17 +175,17 @@ void addI2cModel(Board&, const std::string& name, I2cModelFactory factory) {
 }
 
 void setI2cBus(int bus, bool present) {
-    Board::get();
+    Lock guard = lockBoard();
     setPresent(i2cBusPath(bus), present);
 }
 
 bool placeI2cChip(int address, const std::string& model, int bus) {
-    Board::get();
+    Lock guard = lockBoard();
     return place(i2cBusPath(bus), address, model);
 }
 
 void setI2cAcknowledge(int address, bool on, int bus) {
-    Board::get();
+    Lock guard = lockBoard();
     acknowledge(i2cBusPath(bus), address, on);
 }
 

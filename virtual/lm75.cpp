@@ -80,9 +80,13 @@ void installLm75(Board& board) {
 }
 
 void setLm75Temperature(int eighths, int address, int bus) {
+    Lock guard = lockBoard();
     sensor(address, bus).setTemperature(fromEighths(eighths));
 }
 
-void setLm75Register(uint16_t value, int address, int bus) { sensor(address, bus).setTemperature(value); }
+void setLm75Register(uint16_t value, int address, int bus) {
+    Lock guard = lockBoard();
+    sensor(address, bus).setTemperature(value);
+}
 
 }  // namespace korvane_virtual

@@ -91,22 +91,22 @@ void installLpc313xAdc(Board& board) {
 }
 
 void setOnChipAdc(NodeState state) {
-    Board::get();
+    Lock guard = lockBoard();
     place(state);
 }
 
 void setOnChipAdcValue(int channel, int value) {
-    Board::get();
+    Lock guard = lockBoard();
     adc->words[channel] = hexWord(value);
 }
 
 void setOnChipAdcWord(int channel, const std::string& word) {
-    Board::get();
+    Lock guard = lockBoard();
     adc->words[channel] = word;
 }
 
 int onChipAdcChannel() {
-    Board::get();
+    Lock guard = lockBoard();
     return adc->channel;
 }
 

@@ -86,17 +86,23 @@ void installPca9555(Board& board) {
     });
 }
 
-Pca9555 pca9555(int address, int bus) { return expander(address, bus).state(); }
+Pca9555 pca9555(int address, int bus) {
+    Lock guard = lockBoard();
+    return expander(address, bus).state();
+}
 
 void setPca9555Inputs(int address, unsigned levels, int bus) {
+    Lock guard = lockBoard();
     expander(address, bus).setLevels(static_cast<uint16_t>(levels));
 }
 
 void setPca9555Register(int address, int reg, uint8_t value, int bus) {
+    Lock guard = lockBoard();
     expander(address, bus).preset(reg, value);
 }
 
 std::vector<bool> relays(int address, int bus) {
+    Lock guard = lockBoard();
     return i2cModel<RelayBoard>(i2cBusPath(bus), address, "relay board").relays();
 }
 

@@ -79,17 +79,17 @@ void installSerial(Board& board) {
 }
 
 void setSerialPresent(bool present) {
-    Board::get();
+    Lock guard = lockBoard();
     place(present);
 }
 
 std::string serialTerminal() {
-    Board::get();
+    Lock guard = lockBoard();
     return line->terminal();
 }
 
 std::vector<unsigned char> serialSent() {
-    Board::get();
+    Lock guard = lockBoard();
     std::vector<unsigned char> out;
     if (line->terminal().empty()) return out;
     unsigned char buffer[4096];

@@ -214,30 +214,30 @@ void attachSpi(int cs, std::shared_ptr<SpiPeripheral> peripheral) {
 }
 
 void setSpidev(int cs, NodeState state) {
-    Board::get();
+    Lock guard = lockBoard();
     place(cs, state);
 }
 
 SpiSettings spidevSettings(int cs) {
-    Board::get();
+    Lock guard = lockBoard();
     auto it = bus->chips.find(cs);
     if (it == bus->chips.end()) throw std::out_of_range("no spidev chip select " + std::to_string(cs));
     return it->second.settings;
 }
 
 void setSpidevSettings(int cs, const SpiSettings& settings) {
-    Board::get();
+    Lock guard = lockBoard();
     bus->chips[cs].settings = settings;
 }
 
 void queueSpiAnswer(int cs, const std::vector<unsigned char>& bytes) {
-    Board::get();
+    Lock guard = lockBoard();
     auto& answers = bus->chips[cs].answers;
     answers.insert(answers.end(), bytes.begin(), bytes.end());
 }
 
 std::vector<std::vector<unsigned char>> spiMessages(int cs) {
-    Board::get();
+    Lock guard = lockBoard();
     auto it = bus->chips.find(cs);
     return it == bus->chips.end() ? std::vector<std::vector<unsigned char>>{} : it->second.sent;
 }

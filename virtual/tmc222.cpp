@@ -189,20 +189,34 @@ void installTmc222(Board& board) {
     });
 }
 
-void placeTmc222(int address, int bus) { place(Board::get(), address, bus); }
+void placeTmc222(int address, int bus) {
+    Lock guard = lockBoard();
+    place(Board::get(), address, bus);
+}
 
-Tmc222 tmc222(int address, int bus) { return chipAt(address, bus).snapshot(); }
+Tmc222 tmc222(int address, int bus) {
+    Lock guard = lockBoard();
+    return chipAt(address, bus).snapshot();
+}
 
 void setTmc222Position(int position, int address, int bus) {
+    Lock guard = lockBoard();
     Tmc222& s = chipAt(address, bus).state;
     s.actualPosition = s.targetPosition = position & 0xFFFF;
 }
 
-void setTmc222Motion(int motion, int address, int bus) { chipAt(address, bus).state.motion = motion & 7; }
+void setTmc222Motion(int motion, int address, int bus) {
+    Lock guard = lockBoard();
+    chipAt(address, bus).state.motion = motion & 7;
+}
 
-void setTmc222Switch(bool closed, int address, int bus) { chipAt(address, bus).state.switchClosed = closed; }
+void setTmc222Switch(bool closed, int address, int bus) {
+    Lock guard = lockBoard();
+    chipAt(address, bus).state.switchClosed = closed;
+}
 
 int replugTmc222(int address, int bus) {
+    Lock guard = lockBoard();
     Board& board = Board::get();
     const std::string path = i2cBusPath(bus);
     auto chip = i2cChip(path, address);
