@@ -50,7 +50,9 @@ struct Event {
     std::string line;                 // the whole event as one strace-like line
 };
 
-// The most recent events (at most the trace limit), oldest first.
+// The most recent events (at most the trace limit), oldest first. A
+// reference into the board: while other threads use it, take trace() or
+// eventsOf(), which copy under the board's lock.
 const std::vector<Event>& events();
 std::vector<std::string> trace();     // the lines, in order
 std::string traceText();              // the lines joined, each ending in '\n'
