@@ -26,7 +26,8 @@
 namespace korvane_virtual {
 
 // Brings the board back to its power-on state: the standard devices and chips,
-// no faults, an empty trace, the clock at zero; then applies KORVANE_VIRTUAL.
+// no faults, an empty trace, the clock at zero, strict off, no real paths let
+// through; then applies KORVANE_VIRTUAL. Violations seen so far are kept.
 void reset();
 
 // Applies directives as KORVANE_VIRTUAL would. Returns false (and says why in
@@ -112,13 +113,15 @@ struct Violation {
     std::vector<unsigned char> bytes;  // the transfer's bytes
     std::string line;                  // the whole violation as the trace shows it
 };
-// The violations since power-on (or the last clearViolations), oldest first;
-// at most the most recent 1000 are kept.
+// The violations since the program started or the last clearViolations()
+// (reset() keeps them: they are the program's, not the board's), oldest
+// first; at most the most recent 1000 are kept.
 std::vector<Violation> violations();
 // Forgets the violations seen so far.
 void clearViolations();
 // Strict: a call whose transfer breaks a rule also fails with EIO, so the
-// program's own error path shows it. Power-on: off. Directive: "strict [on|off]".
+// program's own error path shows it (the chip model keeps what it made of
+// the transfer). Power-on: off. Directive: "strict [on|off]".
 void setStrict(bool on);
 
 // ------------------------------------------------------------------ real paths

@@ -310,6 +310,7 @@ TEST_F(Dogm, DisplayControlSwitchesDisplayCursorAndBlink) {
 // The display reads RS from its own pin when a message comes: a module that
 // drives another pin sends its text as instructions.
 TEST_F(Dogm, DisplayReadsRsFromItsPin) {
+    korvane_test::expectViolation("RS (gpio15) not driven");
     char text[] = "Hi";
     korvane_virtual::attachDogmDisplay(11, 15);
     ASSERT_EQ(dogm->init(), 1);

@@ -83,8 +83,8 @@ void Board::powerOn() {
     faults.clear();
     log.clear();
     traceLimit = kDefaultTraceLimit;
-    violations.clear();
-    violationCount = 0;
+    // Violations stay: they describe the program's traffic, not the board,
+    // and the summary at exit covers the whole run.
     pending.clear();
     strict = false;
     allowed.clear();

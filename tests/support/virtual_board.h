@@ -49,6 +49,7 @@ class VirtualBoard : public ::testing::Test {
 protected:
     void SetUp() override {
         korvane_virtual::reset();
+        korvane_virtual::clearViolations();
         expectedViolations().clear();
     }
     void TearDown() override {
