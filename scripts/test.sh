@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, as root; present ones are
 # skipped), then builds and runs every test: natively, once more with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and once more built for the
-# board (armel) and run under qemu-user; last, the thread test of the virtual
-# board built with ThreadSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, once more built for the
+# board (armel) and run under qemu-user, the thread test of the virtual board
+# built with ThreadSanitizer, and finally the board's static programs on a
+# real kernel under qemu-system-arm (tests/kernel/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -42,3 +43,5 @@ echo "== threads, under ThreadSanitizer (the virtual board's thread test only)"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE_THREAD=ON >/dev/null
 cmake --build build/tsan -j"$jobs" --target virtual_threads_test
 TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 build/tsan/tests/virtual_threads_test
+echo "== the board build on a real kernel (qemu-system-arm, machine sabrelite)"
+bash tests/kernel/run.sh build/armel
