@@ -12,22 +12,44 @@
 #include <termios.h>
 #include <vector>
 
+// ---------------------------------------------------------------- version
+
+// The version of this header: MAJOR.MINOR.PATCH. The build takes the
+// library's version from these lines, so they are the one place to change it.
+#define KORVANE_VERSION_MAJOR 0
+#define KORVANE_VERSION_MINOR 2
+#define KORVANE_VERSION_PATCH 0
+// The same version as text, "MAJOR.MINOR.PATCH".
+#define KORVANE_VERSION_STRING "0.2.0"
+
+// Marks what the shared libraries export; everything else in them is hidden,
+// so programs can only bind to the classes and functions of the two headers.
+#if defined(__GNUC__)
+#define KORVANE_API __attribute__((visibility("default")))
+#else
+#define KORVANE_API
+#endif
+
+// The version of the library the program runs with, "MAJOR.MINOR.PATCH".
+// Compare it with KORVANE_VERSION_STRING to see a header/library mismatch.
+KORVANE_API const char* korvane_version();
+
 // ---------------------------------------------------------------- helpers
 
 // One int in decimal from the start of text, as stream extraction reads it:
 // leading white space skipped, optional sign, digits up to the first other
 // character. No number at the start gives 0.
-int stringToNumber(std::string text);
+KORVANE_API int stringToNumber(std::string text);
 // The value in decimal, '-' for negatives, no fill and no grouping.
-std::string numberToString(int value);
+KORVANE_API std::string numberToString(int value);
 // As stringToNumber, in base 16, after an optional sign and 0x/0X prefix.
-int hexstringToNumber(std::string text);
+KORVANE_API int hexstringToNumber(std::string text);
 
 // ---------------------------------------------------------------- SPI
 
 // One spidev device, "/dev/spidev0.<cs>". Operations return 1 on success
 // (getters: the value read) and -1 on failure, setting or clearing fail().
-class korvane_spi {
+class KORVANE_API korvane_spi {
 public:
     korvane_spi();
     ~korvane_spi();
@@ -66,7 +88,7 @@ private:
 // opened until setDevicefile, setBaudrate or the first send; every failure
 // closes the port again and the next send reopens it. Rates outside
 // 300/600/1200/2400/4800/9600/19200/38400/115200 keep the line's speed.
-class korvane_serial {
+class KORVANE_API korvane_serial {
 public:
     korvane_serial();
     explicit korvane_serial(std::string devicefile);
@@ -104,7 +126,7 @@ private:
 // number is written, the result read back as one hexadecimal word. The
 // constructor loads the driver ("modprobe lpc313x_adc") when the node is
 // missing.
-class korvane_adc {
+class KORVANE_API korvane_adc {
 public:
     korvane_adc();
 
@@ -122,7 +144,7 @@ private:
 };
 
 // The processor's PWM output through "/dev/lpc313x_pwm". No state, no errors.
-class korvane_pwm {
+class KORVANE_API korvane_pwm {
 public:
     korvane_pwm();
 
@@ -137,7 +159,7 @@ public:
 
 // Appends rows of text fields to a delimited file. Every call opens the file
 // and closes it again, so each row is on disk when addRow returns.
-class korvane_csv {
+class KORVANE_API korvane_csv {
 public:
     korvane_csv();
     // Creates the file, or empties it.
@@ -170,7 +192,7 @@ private:
 // address. The file is opened lazily (or at once by setAddress/setDevicefile)
 // and kept open; every failure closes it, so the next transfer reopens and
 // rebinds. Transfers return 1 on success and -1 on failure.
-class korvane_i2c {
+class KORVANE_API korvane_i2c {
 public:
     korvane_i2c();
     explicit korvane_i2c(int address);
@@ -214,7 +236,7 @@ private:
 // PCA9555 16-bit port expander (default address 0x20). Pins 0-7 are port 0,
 // pins 8-15 port 1. Every operation reads or writes the chip; nothing is
 // cached. Operations clear fail() first; failures return -1 (readPort: 255).
-class korvane_module_pca9555 {
+class KORVANE_API korvane_module_pca9555 {
 public:
     korvane_module_pca9555();
 
@@ -244,7 +266,7 @@ private:
 
 // LM75 temperature sensor (default address 0x4F): register 0, steps of
 // 0.125 degrees. Readings return 0 on failure; tell failures apart by fail().
-class korvane_module_lm75 {
+class KORVANE_API korvane_module_lm75 {
 public:
     korvane_module_lm75();
 
@@ -268,7 +290,7 @@ private:
 // The 8-relay board: relays 1-8 on port 0 of a PCA9555 (default address
 // 0x20). Switching goes through the expander, reading back through a second
 // device on the same file and address.
-class korvane_module_relay {
+class KORVANE_API korvane_module_relay {
 public:
     korvane_module_relay();
 
@@ -292,7 +314,7 @@ private:
 // A 4 x 20 HD44780-type LCD in 8-bit mode behind a PCA9555 (default address
 // 0x20): data on port 0, RS on port 1 bit 0, enable on port 1 bit 2. Call
 // init() first. fail() is never cleared once set.
-class korvane_module_lcd {
+class KORVANE_API korvane_module_lcd {
 public:
     korvane_module_lcd();
 
@@ -328,7 +350,7 @@ private:
 // return 1 on success and -1 on failure; a failed transfer leaves
 // "i2c.send Error" or "i2c.receive Error" in getErrorMessage() (the embedded
 // device's own text says why). Successes do not clear the text.
-class korvane_module_step {
+class KORVANE_API korvane_module_step {
 public:
     korvane_module_step();
 
@@ -386,7 +408,7 @@ private:
 // any other number is refused without a transfer. Every operation clears
 // fail() first; a refused channel or a failed transfer sets it and leaves a
 // text in getErrorMessage().
-class korvane_module_dac {
+class KORVANE_API korvane_module_dac {
 public:
     // Opens "/dev/i2c-1" at 0x60 and takes each channel's value from the chip
     // (0 when the chip does not answer; fail() then tells).
@@ -430,7 +452,7 @@ private:
 // pairs are the neighbours 1-2, 3-4, 5-6 and 7-8 in either order. Readings
 // return 0 to 255 (getVoltage: millivolts) or -1; fail() follows the last
 // operation, and getErrorMessage() says what failed last.
-class korvane_module_adc {
+class KORVANE_API korvane_module_adc {
 public:
     korvane_module_adc();
 
@@ -464,7 +486,7 @@ private:
 // the opening is checked, so a text the kernel refuses (exporting a pin twice)
 // still counts as success. Operations return 1 on success and -1 on failure
 // (digitalRead: the level read), setting or clearing fail().
-class korvane_gpio {
+class KORVANE_API korvane_gpio {
 public:
     korvane_gpio();
 
@@ -494,7 +516,7 @@ private:
 // while it is high. Call init() once before output. Operations return 1 on
 // success and -1 on failure and set fail(); clear() and returnHome() leave
 // fail() as it was when they succeed, setRsPin() never touches it.
-class korvane_module_dogm {
+class KORVANE_API korvane_module_dogm {
 public:
     korvane_module_dogm();
     korvane_module_dogm(const korvane_module_dogm&) = delete;
@@ -549,18 +571,18 @@ enum CSmptXPriority : int {
 };
 
 // The 64 characters of the base64 alphabet in value order.
-extern std::string base64_chars;
+extern KORVANE_API std::string base64_chars;
 
 // Base64 with the standard alphabet and '=' padding, no line breaks.
-std::string base64_encode(unsigned char const* bytes, unsigned int len);
+KORVANE_API std::string base64_encode(unsigned char const* bytes, unsigned int len);
 // Decodes up to the first character outside the alphabet ('=', a line end or
 // a blank ends the input). Never fails; padding is not checked.
-std::string base64_decode(std::string const& encoded);
+KORVANE_API std::string base64_decode(std::string const& encoded);
 
 // SMTP client for servers that require AUTH LOGIN: one text message with file
 // attachments. Every failure is thrown as a korvane_smtp error object (built
 // from a CSmtpError); catch it by reference and ask GetErrorText().
-class korvane_smtp {
+class KORVANE_API korvane_smtp {
 public:
     enum CSmtpError : int {
         NoError = 0,

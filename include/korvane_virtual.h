@@ -15,6 +15,8 @@
 //                          at exit
 #pragma once
 
+#include "korvane.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -24,11 +26,11 @@ namespace korvane_virtual {
 
 // Brings the board back to its power-on state: the standard devices and chips,
 // no faults, an empty trace, the clock at zero; then applies KORVANE_VIRTUAL.
-void reset();
+KORVANE_API void reset();
 
 // Applies directives as KORVANE_VIRTUAL would. Returns false (and says why in
 // error) at the first one it cannot read.
-bool configure(const std::string& directives, std::string* error = nullptr);
+KORVANE_API bool configure(const std::string& directives, std::string* error = nullptr);
 
 // ------------------------------------------------------------------ trace
 
@@ -46,17 +48,17 @@ struct Event {
     std::string line;                 // the whole event as one strace-like line
 };
 
-const std::vector<Event>& events();
-std::vector<std::string> trace();     // the lines, in order
-std::string traceText();              // the lines joined, each ending in '\n'
-void clearTrace();
+KORVANE_API const std::vector<Event>& events();
+KORVANE_API std::vector<std::string> trace();     // the lines, in order
+KORVANE_API std::string traceText();              // the lines joined, each ending in '\n'
+KORVANE_API void clearTrace();
 // The events of one call kind on one path (path "" = any), in order.
-std::vector<Event> eventsOf(const std::string& call, const std::string& path = "");
+KORVANE_API std::vector<Event> eventsOf(const std::string& call, const std::string& path = "");
 
 // ------------------------------------------------------------------ time
 
 // Virtual time: sleep and usleep advance this clock; nothing really waits.
-unsigned long long elapsedMicroseconds();
+KORVANE_API unsigned long long elapsedMicroseconds();
 
 // ------------------------------------------------------------------ faults
 
@@ -72,15 +74,15 @@ struct Fault {
     unsigned long request = 0; // ioctl only: this request alone (0 = any)
 };
 
-void injectFault(const Fault& fault);
-void clearFaults();
+KORVANE_API void injectFault(const Fault& fault);
+KORVANE_API void clearFaults();
 
 // ------------------------------------------------------------------ displays
 
 // What every display model on the board shows, one frame per display that
 // was written to, as printed at exit.
-std::string showDisplays();
-void showAtExit(bool enabled);
+KORVANE_API std::string showDisplays();
+KORVANE_API void showAtExit(bool enabled);
 
 // ------------------------------------------------------------------ SPI
 
@@ -88,7 +90,7 @@ enum class NodeState { Present, Absent, Loadable };
 
 // spidev node "/dev/spidev0.<cs>": present, absent, or absent until
 // "modprobe spidev cs_pin=<cs>" runs.
-void setSpidev(int cs, NodeState state);
+KORVANE_API void setSpidev(int cs, NodeState state);
 
 struct SpiSettings {
     unsigned char mode = 0;
@@ -97,13 +99,13 @@ struct SpiSettings {
     uint32_t maxSpeedHz = 500000;
 };
 // The settings the kernel keeps for the chip select (throws if never created).
-SpiSettings spidevSettings(int cs);
-void setSpidevSettings(int cs, const SpiSettings& settings);
+KORVANE_API SpiSettings spidevSettings(int cs);
+KORVANE_API void setSpidevSettings(int cs, const SpiSettings& settings);
 // Bytes the device answers with, in order, on read() and on receive halves of
 // messages; once they run out the device answers 0x00.
-void queueSpiAnswer(int cs, const std::vector<unsigned char>& bytes);
+KORVANE_API void queueSpiAnswer(int cs, const std::vector<unsigned char>& bytes);
 // The transmit bytes of every message (and write) sent to the chip select.
-std::vector<std::vector<unsigned char>> spiMessages(int cs);
+KORVANE_API std::vector<std::vector<unsigned char>> spiMessages(int cs);
 
 // The framed 4 x 20 display on chip select 11 (the ziri204 display).
 struct FramedDisplay {
@@ -112,36 +114,36 @@ struct FramedDisplay {
     bool initialised = false;         // the initialisation bytes were seen
     std::vector<std::string> errors;  // frames it could not take, described
 };
-FramedDisplay framedDisplay();
+KORVANE_API FramedDisplay framedDisplay();
 
 // ------------------------------------------------------------------ serial port
 
 // "/dev/eser0" is a pseudo-terminal of the board's own: the library sets the
 // line up for real, and what it sends arrives on the board's side of the pty.
 // Directive: "serial present|absent".
-void setSerialPresent(bool present);
+KORVANE_API void setSerialPresent(bool present);
 // The pty's terminal behind "/dev/eser0" (e.g. "/dev/pts/3"), for tcgetattr or
 // "stty -F"; empty when the system gives no pty.
-std::string serialTerminal();
+KORVANE_API std::string serialTerminal();
 // The bytes sent on the port since the last call, in order.
-std::vector<unsigned char> serialSent();
+KORVANE_API std::vector<unsigned char> serialSent();
 
 // ------------------------------------------------------------------ on-chip ADC and PWM
 
 // "/dev/lpc313x_adc": present, absent, or absent until "modprobe lpc313x_adc".
 // Directives: "lpc313x_adc present|absent|loadable", "lpc313x_adc <channel> <word>".
-void setOnChipAdc(NodeState state);
+KORVANE_API void setOnChipAdc(NodeState state);
 // The word a channel answers with: a value (written as lowercase hexadecimal,
 // 1023 -> "3ff") or the exact word ("0x200", "" for none). Unset channels give 0.
-void setOnChipAdcValue(int channel, int value);
-void setOnChipAdcWord(int channel, const std::string& word);
+KORVANE_API void setOnChipAdcValue(int channel, int value);
+KORVANE_API void setOnChipAdcWord(int channel, const std::string& word);
 // The channel last written to the driver, or -1.
-int onChipAdcChannel();
+KORVANE_API int onChipAdcChannel();
 
 // "/dev/lpc313x_pwm": the last duty-cycle word ("7ff") and clock word ("clk3")
 // the driver took; empty until one was written. Other texts are refused.
-std::string pwmDuty();
-std::string pwmClock();
+KORVANE_API std::string pwmDuty();
+KORVANE_API std::string pwmClock();
 
 // ------------------------------------------------------------------ I2C
 
@@ -149,17 +151,17 @@ std::string pwmClock();
 // Out of the box "/dev/i2c-1" is present with an LM75 at 0x4F and a PCA9555
 // at 0x20. Chip state belongs to the bus: every descriptor bound to an
 // address talks to the same chip.
-void setI2cBus(int bus, bool present);
+KORVANE_API void setI2cBus(int bus, bool present);
 
 // Puts a chip model at an address, replacing what was there: "pca9555",
 // "lm75", "relay" (the 8-relay board), "lcd" (the 4 x 20 LCD behind a
 // PCA9555), or "none" to leave the address empty. The bus node is created if
 // needed. Returns false for a model the board does not know.
-bool placeI2cChip(int address, const std::string& model, int bus = 1);
+KORVANE_API bool placeI2cChip(int address, const std::string& model, int bus = 1);
 
 // A chip that stops acknowledging (as if unplugged) or answers again. An empty
 // address never acknowledges.
-void setI2cAcknowledge(int address, bool acknowledge, int bus = 1);
+KORVANE_API void setI2cAcknowledge(int address, bool acknowledge, int bus = 1);
 
 // The PCA9555 16-bit port expander (also inside the relay board and the LCD).
 struct Pca9555 {
@@ -170,22 +172,22 @@ struct Pca9555 {
     int pointer = 0;                 // the register pointer
 };
 // Throws std::invalid_argument when the address holds no PCA9555.
-Pca9555 pca9555(int address = 0x20, int bus = 1);
+KORVANE_API Pca9555 pca9555(int address = 0x20, int bus = 1);
 // Levels driven onto the pins from outside, bit n = pin n (pins 8-15 are port
 // 1). Pins configured as outputs show their latch instead. Power-on: all high
 // (the chip's pull-ups).
-void setPca9555Inputs(int address, unsigned levels, int bus = 1);
+KORVANE_API void setPca9555Inputs(int address, unsigned levels, int bus = 1);
 // Loads a register (0-7) as if the library had written it.
-void setPca9555Register(int address, int reg, uint8_t value, int bus = 1);
+KORVANE_API void setPca9555Register(int address, int reg, uint8_t value, int bus = 1);
 
 // The 8-relay board: relay n is on when expander pin n-1 is an output driven
 // high. Element 0 is relay 1.
-std::vector<bool> relays(int address = 0x20, int bus = 1);
+KORVANE_API std::vector<bool> relays(int address = 0x20, int bus = 1);
 
 // The LM75 temperature sensor: register 0 in eighths of a degree (-1024 to
 // 1023), or all 16 bits of it as the chip sends them (first byte high).
-void setLm75Temperature(int eighths, int address = 0x4F, int bus = 1);
-void setLm75Register(uint16_t value, int address = 0x4F, int bus = 1);
+KORVANE_API void setLm75Temperature(int eighths, int address = 0x4F, int bus = 1);
+KORVANE_API void setLm75Register(uint16_t value, int address = 0x4F, int bus = 1);
 
 // The 4 x 20 HD44780 LCD behind a PCA9555 (data on port 0, RS on port 1 bit 0,
 // enable on port 1 bit 2; a byte is taken as enable falls).
@@ -199,7 +201,7 @@ struct Lcd {
     std::vector<std::string> errors;  // bytes it could not take, described (too soon, ...)
 };
 // Throws std::invalid_argument when the address holds no LCD.
-Lcd lcd(int address = 0x20, int bus = 1);
+KORVANE_API Lcd lcd(int address = 0x20, int bus = 1);
 
 // Directives:
 //   i2c-bus <bus> present|absent
@@ -226,15 +228,15 @@ struct Tmc222 {
 };
 // Places a TMC222 at the address, as delivered for it: its OTP holds the
 // address's bits 4-1, the module's jumper its bit 0.
-void placeTmc222(int address, int bus = 1);
+KORVANE_API void placeTmc222(int address, int bus = 1);
 // Each throws std::invalid_argument when the address holds no TMC222.
-Tmc222 tmc222(int address, int bus = 1);
-void setTmc222Position(int position, int address, int bus = 1);  // actual and target
-void setTmc222Motion(int motion, int address, int bus = 1);
-void setTmc222Switch(bool closed, int address, int bus = 1);
+KORVANE_API Tmc222 tmc222(int address, int bus = 1);
+KORVANE_API void setTmc222Position(int position, int address, int bus = 1);  // actual and target
+KORVANE_API void setTmc222Motion(int motion, int address, int bus = 1);
+KORVANE_API void setTmc222Switch(bool closed, int address, int bus = 1);
 // Unplugs and replugs the module: it comes back at the address its OTP and
 // jumper give, with its motor state at power-on. Returns that address.
-int replugTmc222(int address, int bus = 1);
+KORVANE_API int replugTmc222(int address, int bus = 1);
 
 // The four-channel DAC (standard board: 0x60). Its output registers are what
 // the outputs show now; the EEPROM is loaded into them at power-up.
@@ -251,11 +253,11 @@ struct Dac {
 };
 // Each throws std::invalid_argument when the address holds no DAC (or the
 // channel is not 0 to 3).
-Dac dac(int address = 0x60, int bus = 1);
-void setDacChannel(int channel, const DacChannel& setting, int address = 0x60, int bus = 1);
-void setDacEeprom(int channel, const DacChannel& setting, int address = 0x60, int bus = 1);
+KORVANE_API Dac dac(int address = 0x60, int bus = 1);
+KORVANE_API void setDacChannel(int channel, const DacChannel& setting, int address = 0x60, int bus = 1);
+KORVANE_API void setDacEeprom(int channel, const DacChannel& setting, int address = 0x60, int bus = 1);
 // Power off and on: the outputs take the EEPROM's values.
-void powerCycleDac(int address = 0x60, int bus = 1);
+KORVANE_API void powerCycleDac(int address = 0x60, int bus = 1);
 
 // The eight-input ADC module (standard board: 0x48). A test sets each
 // input's level as the converter reports it, 0 to 255.
@@ -270,8 +272,8 @@ struct AdcModule {
 };
 // Each throws std::invalid_argument when the address holds no ADC module (or
 // the input or level is out of range).
-AdcModule adcModule(int address = 0x48, int bus = 1);
-void setAdcModuleInput(int input, int level, int address = 0x48, int bus = 1);
+KORVANE_API AdcModule adcModule(int address = 0x48, int bus = 1);
+KORVANE_API void setAdcModuleInput(int input, int level, int address = 0x48, int bus = 1);
 
 // Chip models "dac" and "adc8" can also be put at an address with
 // placeI2cChip or the "i2c" directive. Directives:
@@ -286,15 +288,15 @@ void setAdcModuleInput(int input, int level, int address = 0x48, int bus = 1);
 // input reading 0; direction takes in, out, high and low; the kernel's
 // refusals fail the file write (the library does not look) and are listed by
 // gpioRefused(). Directives: "gpio sysfs present|absent", "gpio input <pin> 0|1".
-bool gpioExported(int pin);
-std::string gpioDirection(int pin);    // "in" or "out"; empty when not exported
-int gpioValue(int pin);                // what the value file reads; -1 when not exported
+KORVANE_API bool gpioExported(int pin);
+KORVANE_API std::string gpioDirection(int pin);    // "in" or "out"; empty when not exported
+KORVANE_API int gpioValue(int pin);                // what the value file reads; -1 when not exported
 // The level an outside circuit drives on the pin, read while it is an input.
-void setGpioInput(int pin, int level);
+KORVANE_API void setGpioInput(int pin, int level);
 // false: the kernel has no sysfs GPIO, every file under it fails to open.
-void setGpioSupport(bool present);
+KORVANE_API void setGpioSupport(bool present);
 // Writes the kernel refused, in order: path <- "text": ERRNO.
-std::vector<std::string> gpioRefused();
+KORVANE_API std::vector<std::string> gpioRefused();
 
 // ------------------------------------------------------------------ 2 x 16 display
 
@@ -304,7 +306,7 @@ std::vector<std::string> gpioRefused();
 // select 11; attachDogmDisplay (directive "dogm <cs> [rs=<pin>]") puts this
 // one on a chip select instead. A chip select other than 11 also needs its
 // node: setSpidev(cs, NodeState::Present).
-void attachDogmDisplay(int cs = 11, int rsPin = 14);
+KORVANE_API void attachDogmDisplay(int cs = 11, int rsPin = 14);
 
 struct DogmDisplay {
     std::vector<std::string> lines;   // the 2 x 16 positions shown (shift applied), blanks where empty
@@ -321,6 +323,6 @@ struct DogmDisplay {
     std::vector<std::string> errors;  // what it could not take, described
 };
 // The display on the chip select (throws std::out_of_range if none is there).
-DogmDisplay dogmDisplay(int cs = 11);
+KORVANE_API DogmDisplay dogmDisplay(int cs = 11);
 
 }  // namespace korvane_virtual
