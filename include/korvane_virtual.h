@@ -34,6 +34,7 @@ KORVANE_API bool configure(const std::string& directives, std::string* error = n
 
 // ------------------------------------------------------------------ trace
 
+// One system call the library made.
 struct Event {
     std::string call;                 // open, close, ioctl, read, write, write_text, read_word,
                                       // system, sleep, usleep, isatty, tcgetattr, ...
@@ -43,14 +44,17 @@ struct Event {
     std::vector<unsigned char> data;  // bytes that went out (write, transmit halves)
     std::vector<unsigned char> reply; // bytes that came back (read, receive halves)
     std::string text;                 // text of write_text, read_word and system
+    // The call's result.
     long result = 0;
     int error = 0;                    // errno of a failed call, else 0
     std::string line;                 // the whole event as one strace-like line
 };
 
+// Every event since the last reset or clearTrace, in order.
 KORVANE_API const std::vector<Event>& events();
 KORVANE_API std::vector<std::string> trace();     // the lines, in order
 KORVANE_API std::string traceText();              // the lines joined, each ending in '\n'
+// Forgets the events so far.
 KORVANE_API void clearTrace();
 // The events of one call kind on one path (path "" = any), in order.
 KORVANE_API std::vector<Event> eventsOf(const std::string& call, const std::string& path = "");
@@ -62,9 +66,12 @@ KORVANE_API unsigned long long elapsedMicroseconds();
 
 // ------------------------------------------------------------------ faults
 
+// The calls a fault can match.
 enum class Op { Open, Close, Ioctl, Read, Write, System, Any };
 
+// A failure the board makes a matching call return.
 struct Fault {
+    // The call to fail.
     Op op = Op::Any;
     std::string path;          // calls on paths starting with this ("" = any path)
     int error = EIO;           // errno the call fails with
@@ -74,7 +81,9 @@ struct Fault {
     unsigned long request = 0; // ioctl only: this request alone (0 = any)
 };
 
+// Arms a fault; faults are matched in the order injected.
 KORVANE_API void injectFault(const Fault& fault);
+// Disarms every fault.
 KORVANE_API void clearFaults();
 
 // ------------------------------------------------------------------ displays
@@ -82,24 +91,32 @@ KORVANE_API void clearFaults();
 // What every display model on the board shows, one frame per display that
 // was written to, as printed at exit.
 KORVANE_API std::string showDisplays();
+// Whether the displays are printed to standard error at exit.
 KORVANE_API void showAtExit(bool enabled);
 
 // ------------------------------------------------------------------ SPI
 
+// What a device node does: there, missing, or missing until its driver is loaded.
 enum class NodeState { Present, Absent, Loadable };
 
 // spidev node "/dev/spidev0.<cs>": present, absent, or absent until
 // "modprobe spidev cs_pin=<cs>" runs.
 KORVANE_API void setSpidev(int cs, NodeState state);
 
+// The settings the kernel keeps for a spidev node.
 struct SpiSettings {
+    // SPI mode, 0-3.
     unsigned char mode = 0;
+    // 1: least significant bit first.
     unsigned char lsbFirst = 0;
+    // Bits per word.
     unsigned char bitsPerWord = 8;
+    // Maximum clock in Hz.
     uint32_t maxSpeedHz = 500000;
 };
 // The settings the kernel keeps for the chip select (throws if never created).
 KORVANE_API SpiSettings spidevSettings(int cs);
+// Sets the settings the kernel keeps for the chip select.
 KORVANE_API void setSpidevSettings(int cs, const SpiSettings& settings);
 // Bytes the device answers with, in order, on read() and on receive halves of
 // messages; once they run out the device answers 0x00.
@@ -114,6 +131,7 @@ struct FramedDisplay {
     bool initialised = false;         // the initialisation bytes were seen
     std::vector<std::string> errors;  // frames it could not take, described
 };
+// What the framed display shows now.
 KORVANE_API FramedDisplay framedDisplay();
 
 // ------------------------------------------------------------------ serial port
@@ -136,6 +154,7 @@ KORVANE_API void setOnChipAdc(NodeState state);
 // The word a channel answers with: a value (written as lowercase hexadecimal,
 // 1023 -> "3ff") or the exact word ("0x200", "" for none). Unset channels give 0.
 KORVANE_API void setOnChipAdcValue(int channel, int value);
+// See setOnChipAdcValue.
 KORVANE_API void setOnChipAdcWord(int channel, const std::string& word);
 // The channel last written to the driver, or -1.
 KORVANE_API int onChipAdcChannel();
@@ -143,6 +162,7 @@ KORVANE_API int onChipAdcChannel();
 // "/dev/lpc313x_pwm": the last duty-cycle word ("7ff") and clock word ("clk3")
 // the driver took; empty until one was written. Other texts are refused.
 KORVANE_API std::string pwmDuty();
+// See pwmDuty.
 KORVANE_API std::string pwmClock();
 
 // ------------------------------------------------------------------ I2C
@@ -187,6 +207,7 @@ KORVANE_API std::vector<bool> relays(int address = 0x20, int bus = 1);
 // The LM75 temperature sensor: register 0 in eighths of a degree (-1024 to
 // 1023), or all 16 bits of it as the chip sends them (first byte high).
 KORVANE_API void setLm75Temperature(int eighths, int address = 0x4F, int bus = 1);
+// See setLm75Temperature.
 KORVANE_API void setLm75Register(uint16_t value, int address = 0x4F, int bus = 1);
 
 // The 4 x 20 HD44780 LCD behind a PCA9555 (data on port 0, RS on port 1 bit 0,
@@ -194,9 +215,12 @@ KORVANE_API void setLm75Register(uint16_t value, int address = 0x4F, int bus = 1
 struct Lcd {
     std::vector<std::string> lines;   // 4 lines of 20 characters from display memory
     int address = 0;                  // the display memory address counter
-    bool displayOn = false, cursorOn = false, blinkOn = false;
+    bool displayOn = false;           // display on
+    bool cursorOn = false;            // cursor shown
+    bool blinkOn = false;             // cursor blinking
     bool increment = true;            // entry mode: the cursor moves right
-    bool eightBit = true, twoLine = false;
+    bool eightBit = true;             // 8-bit interface (else 4-bit)
+    bool twoLine = false;             // two-line mode
     unsigned long taken = 0;          // bytes taken, commands and characters
     std::vector<std::string> errors;  // bytes it could not take, described (too soon, ...)
 };
@@ -217,8 +241,12 @@ KORVANE_API Lcd lcd(int address = 0x20, int bus = 1);
 // maximum codes from the high nibbles, hold and minimum from the low ones).
 // A new target position is reached at once.
 struct Tmc222 {
-    int irun = 0, ihold = 0, vmax = 0, vmin = 0;
+    int irun = 0;                    // run current code
+    int ihold = 0;                   // hold current code
+    int vmax = 0;                    // maximum velocity code
+    int vmin = 0;                    // minimum velocity code
     int actualPosition = 0;          // 0 to 65535
+    // The target position.
     int targetPosition = 0;
     int motion = 0;                  // the three-bit motion state of full status 1
     bool switchClosed = false;       // the external switch input
@@ -232,7 +260,9 @@ KORVANE_API void placeTmc222(int address, int bus = 1);
 // Each throws std::invalid_argument when the address holds no TMC222.
 KORVANE_API Tmc222 tmc222(int address, int bus = 1);
 KORVANE_API void setTmc222Position(int position, int address, int bus = 1);  // actual and target
+// The motion state full status 1 reports.
 KORVANE_API void setTmc222Motion(int motion, int address, int bus = 1);
+// The external switch input.
 KORVANE_API void setTmc222Switch(bool closed, int address, int bus = 1);
 // Unplugs and replugs the module: it comes back at the address its OTP and
 // jumper give, with its motor state at power-on. Returns that address.
@@ -246,15 +276,20 @@ struct DacChannel {
     bool gain = false;               // gain flag (bit 4)
     int powerDown = 0;               // power-down bits (6-5)
 };
+// The DAC's outputs, EEPROM and complaints.
 struct Dac {
+    // What each output shows now.
     DacChannel output[4];
+    // What each channel's EEPROM holds.
     DacChannel eeprom[4];
     std::vector<std::string> errors; // frames it could not use, described
 };
 // Each throws std::invalid_argument when the address holds no DAC (or the
 // channel is not 0 to 3).
 KORVANE_API Dac dac(int address = 0x60, int bus = 1);
+// Sets what an output shows.
 KORVANE_API void setDacChannel(int channel, const DacChannel& setting, int address = 0x60, int bus = 1);
+// Sets what a channel's EEPROM holds.
 KORVANE_API void setDacEeprom(int channel, const DacChannel& setting, int address = 0x60, int bus = 1);
 // Power off and on: the outputs take the EEPROM's values.
 KORVANE_API void powerCycleDac(int address = 0x60, int bus = 1);
@@ -273,6 +308,7 @@ struct AdcModule {
 // Each throws std::invalid_argument when the address holds no ADC module (or
 // the input or level is out of range).
 KORVANE_API AdcModule adcModule(int address = 0x48, int bus = 1);
+// Sets an input's level, 0 to 255 (input 1 to 8).
 KORVANE_API void setAdcModuleInput(int input, int level, int address = 0x48, int bus = 1);
 
 // Chip models "dac" and "adc8" can also be put at an address with
@@ -308,6 +344,7 @@ KORVANE_API std::vector<std::string> gpioRefused();
 // node: setSpidev(cs, NodeState::Present).
 KORVANE_API void attachDogmDisplay(int cs = 11, int rsPin = 14);
 
+// What the 2 x 16 display holds and shows.
 struct DogmDisplay {
     std::vector<std::string> lines;   // the 2 x 16 positions shown (shift applied), blanks where empty
     std::vector<std::string> memory;  // the 40 positions of character memory of each line
@@ -315,8 +352,11 @@ struct DogmDisplay {
     int cursorLine = 1;               // the address counter as line (1, 2)
     int cursorColumn = 0;             // and position in that line's memory (0-39)
     int shift = 0;                    // display shift to the right, 0-39 positions
+    // Display on.
     bool displayOn = false;
+    // Cursor shown.
     bool cursorOn = false;
+    // Cursor blinking.
     bool blinkOn = false;
     int contrast = 0;                 // 0-63
     bool initialised = false;         // two lines, booster and follower on: the glass shows text
