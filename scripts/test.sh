@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, as root; present ones are
-# skipped), then builds and runs every test: natively, once more with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and once more built for the
+# skipped), then builds and runs every test: natively (with the API
+# reference), once more with AddressSanitizer and UndefinedBehaviorSanitizer,
+# the Debian packages for both platforms, checked, and once more built for the
 # board (armel) and run under qemu-user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,9 +31,13 @@ run_suite() {  # name, cmake options...
 
 echo "== native"
 run_suite native
+echo "== API reference (Doxygen, warnings fail it)"
+cmake --build build/native --target docs
 echo "== sanitizers (address, undefined)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite sanitize -DKORVANE_SANITIZE=ON
+echo "== Debian packages (Release builds for amd64 and armel)"
+bash scripts/package.sh
 echo "== armel, under qemu-arm (left out: tests labelled not_under_emulator, see README)"
 ctest_options=(--label-exclude not_under_emulator)
 run_suite armel -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armel.cmake"
