@@ -9,7 +9,8 @@ compiler emits for them). Beside it a C++ library cannot avoid exporting the
 standard library's own template instantiations, which the compiler emits
 weak (W, V) or unique (u) with default visibility whatever the flags say:
 they are allowed when their outermost scope is std or __gnu_cxx (checked on
-the mangled name) and every korvane type inside them is public.
+the mangled name) and every korvane type inside them is public. Built with
+AddressSanitizer, an exported global comes with an "__odr_asan." twin.
 """
 import re
 import subprocess
@@ -42,6 +43,7 @@ def public_names(header_dir):
 SPECIAL = re.compile(r"^(typeinfo name for |typeinfo for |vtable for |VTT for |"
                      r"construction vtable for |non-virtual thunk to |virtual thunk to |"
                      r"guard variable for )")
+ODR_INDICATOR = "__odr_asan."
 STANDARD = re.compile(r"^_Z(?:T[ISV]|GV)?Z?N?[KVrRO]*(?:S[tabsiod]|9__gnu_cxx)")
 
 
@@ -75,13 +77,22 @@ def main():
         demangled = subprocess.run([nm, "-D", "--defined-only", "-C", library], check=True,
                                    capture_output=True, text=True).stdout.splitlines()
         assert len(mangled) == len(demangled)
-        bad = []
+        verdicts, odr = {}, []
         for raw, readable in zip(mangled, demangled):
             parts = raw.split(None, 2)
             kind, symbol = parts[-2], parts[-1]
             readable_name = readable.split(None, 2)[-1]
-            if not allowed(symbol, readable_name, kind, classes, functions):
-                bad.append(f"  {kind} {readable_name}")
+            if symbol.startswith(ODR_INDICATOR):
+                odr.append((kind, symbol))
+                continue
+            verdicts[symbol] = (allowed(symbol, readable_name, kind, classes, functions),
+                                f"  {kind} {readable_name}")
+        bad = [text for ok, text in verdicts.values() if not ok]
+        # AddressSanitizer marks each exported global with an indicator of its
+        # own: allowed beside a public global, like the global itself.
+        for kind, symbol in odr:
+            if not verdicts.get(symbol[len(ODR_INDICATOR):], (False,))[0]:
+                bad.append(f"  {kind} {symbol}")
         print(f"{library}: {len(mangled)} exported, {len(bad)} outside the public API")
         for line in bad:
             print(line)
