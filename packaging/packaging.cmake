@@ -28,7 +28,8 @@ endif()
 add_custom_target(korvane_package_targets
   DEPENDS korvane korvane_static korvane_virtual korvane_virtual_static ziri204 ziri204_man)
 
-# Every package carries the license as its copyright file and a changelog.
+# Every package carries the license as its copyright file and a changelog
+# (in the packages only: a plain `cmake --install` leaves them out).
 string(TIMESTAMP KORVANE_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
@@ -47,9 +48,9 @@ foreach(component runtime dev tools)
   string(TOUPPER ${component} COMPONENT)
   set(CPACK_DEBIAN_${COMPONENT}_PACKAGE_NAME ${package})
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
-    RENAME copyright COMPONENT ${component})
+    RENAME copyright COMPONENT ${component} EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
-    COMPONENT ${component})
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
 
 set(CPACK_GENERATOR DEB)
