@@ -43,6 +43,17 @@ KORVANE_API std::string numberToString(int value);
 // As stringToNumber, in base 16, after an optional sign and 0x/0X prefix.
 KORVANE_API int hexstringToNumber(std::string text);
 
+// ---------------------------------------------------------------- failure causes
+
+// Why a hardware class's last operation failed, kept by each class beside its
+// flag and text and read through its getErrorNumber() and getErrorCause().
+struct korvane_failure {
+    // errno of the failed system call; 0 when the failure had no system cause
+    int number = 0;
+    // One line: the operation, the path (and I2C address) and the reason
+    std::string cause;
+};
+
 // ---------------------------------------------------------------- SPI
 
 // One spidev device, "/dev/spidev0.<cs>". Operations return 1 on success
@@ -87,13 +98,27 @@ public:
     // held: one message of two transfers.
     int message(unsigned char* tx, int tx_length, unsigned char* rx, int rx_length);
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. An operation
+    // on a device that could not be opened gives that open's errno.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/spidev0.11: No such file
+    // or directory"; "" when fail() is clear. An operation on a device that
+    // could not be opened gives that open's cause.
+    const char* getErrorCause();
+
 private:
-    int result(int rc);
+    int result(int rc, const char* operation);
+    int refused(const std::string& cause);
     int openWithDriverLoad(int cs);
 
     int fd;
     bool error;
     std::string errorText;
+    std::string path;               // the node last opened
+    korvane_failure lastFailure;
+    korvane_failure opening;        // why the descriptor is not open
 };
 
 // ---------------------------------------------------------------- serial port
@@ -124,9 +149,22 @@ public:
     // The last failure's text (kept after later successes).
     const char* getErrorMessage();
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A speed or
+    // attribute write that only warns on standard output gives its errno
+    // while fail() stays clear.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/eser0: No such file or
+    // directory"; "" when fail() is clear. A warning (a speed or
+    // attribute write that failed) gives its cause while fail() stays clear.
+    const char* getErrorCause();
+
 private:
     void init(std::string devicefile, int baudrate);
     int errorMsg(std::string text);
+    int systemError(int number, const char* operation, std::string text);
+    int refused(std::string cause, std::string text);
     void close_fd();
     int open_fd();
 
@@ -135,6 +173,7 @@ private:
     std::string devicefile;
     int baudrate;
     std::string errorText;
+    korvane_failure lastFailure;
     int fd;  // -1 while the port is closed
 };
 
@@ -157,12 +196,25 @@ public:
     // getValue(channel) * 3300 / 1024, truncated; -3 after a failed read.
     int getVoltage(int channel);
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. When the
+    // reading side failed (getValue then gives 0) its errno is given while
+    // fail() stays clear.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/lpc313x_adc: No such file
+    // or directory"; "" when fail() is clear. When the reading side
+    // failed, its cause is given while fail() stays clear.
+    const char* getErrorCause();
+
 private:
     bool error;
     std::string errorText;
+    korvane_failure lastFailure;
 };
 
-// The processor's PWM output through "/dev/lpc313x_pwm". No state, no errors.
+// The processor's PWM output through "/dev/lpc313x_pwm". No results: fail()
+// and the cause tell a call that failed.
 class KORVANE_API korvane_pwm {
 public:
     korvane_pwm();
@@ -172,6 +224,22 @@ public:
     void setValue(float percent);
     // Clock 2, 3 or 4; anything else selects clock 1.
     void setClock(int clock);
+
+    // True when the last call failed: the device could not be written or the
+    // duty cycle was out of range (nothing is printed beyond the hint).
+    bool fail();
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a duty cycle out of range) and when fail() is clear.
+    int getErrorNumber();
+    // The last failure's cause in one line, e.g. "open /dev/lpc313x_pwm: No
+    // such file or directory"; "" when fail() is clear.
+    const char* getErrorCause();
+
+private:
+    void write(const char* word);
+
+    bool error;
+    korvane_failure lastFailure;
 };
 
 // ---------------------------------------------------------------- CSV writer
@@ -247,21 +315,31 @@ public:
     // Writes one byte.
     int send(unsigned char value);
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "ioctl I2C_SLAVE 0x4f on /dev/i2c-1:
+    // Device or resource busy"; "" when fail() is clear.
+    const char* getErrorCause();
+
 private:
     void init(std::string devicefile, int address);
     int open_fd();
     void close_fd();
     int errorMsg(std::string text);
-    int checkArguments(const unsigned char* buffer, int length, const char* nullText,
+    int checkArguments(const unsigned char* buffer, int length, const char* operation, const char* nullText,
                        const char* lengthText);
     int ready();
     int readAll(unsigned char* buffer, int length);
     int writeAll(const unsigned char* buffer, size_t length);
+    std::string transferName(const char* call);
 
     bool error;
     int address;
     std::string devicefile;
     std::string errorText;
+    korvane_failure lastFailure;
     int fd;
 };
 
@@ -293,8 +371,21 @@ public:
     int readPort(int port);                         // input register, 255 on failure
     int readState(int pin);                         // output latch bit
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the device behind it.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
+    // directory"; "" when fail() is clear. A failed transfer gives
+    // the cause its device recorded.
+    const char* getErrorCause();
+
 private:
+    void start();
     int failure(const char* text);
+    int failure(const char* text, const std::string& cause);
+    int deviceFailure(const char* text);
     int readRegister(unsigned char reg, unsigned char& value);
     int writeRegister(unsigned char reg, unsigned char value);
     int readBit(unsigned char port0Register, int pin);
@@ -302,6 +393,7 @@ private:
     bool error;
     korvane_i2c i2c;
     std::string errorText;
+    korvane_failure lastFailure;
 };
 
 // LM75 temperature sensor (default address 0x4F): register 0, steps of
@@ -323,12 +415,23 @@ public:
     float getTempFloat();   // degrees
     short getValue();       // raw reading, -1024 to 1023
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the device behind it.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
+    // directory"; "" when fail() is clear. A failed transfer gives
+    // the cause its device recorded.
+    const char* getErrorCause();
+
 private:
     bool read(short& value);
 
     bool error;
     korvane_i2c i2c;
     std::string errorText;
+    korvane_failure lastFailure;
 };
 
 // The 8-relay board: relays 1-8 on port 0 of a PCA9555 (default address
@@ -350,13 +453,25 @@ public:
     int switchPin(int relay, int value);   // value 1 on, 0 off
     int readState(int relay);              // latched state, 0 or 1
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the device behind it.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
+    // directory"; "" when fail() is clear. A failed transfer gives
+    // the cause its device recorded.
+    const char* getErrorCause();
+
 private:
     int failure(const std::string& text);
+    int refused(int relay);
 
     korvane_module_pca9555 pca9555;
     korvane_i2c i2c;
     bool error;
     std::string errorText;
+    korvane_failure lastFailure;
 };
 
 // A 4 x 20 HD44780-type LCD in 8-bit mode behind a PCA9555 (default address
@@ -394,6 +509,17 @@ public:
     // Writes the text at the cursor.
     int string(const char* text);
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the expander behind it. Never cleared, like
+    // fail().
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
+    // directory"; "" when fail() is clear. A failed transfer gives the
+    // cause the expander recorded.
+    const char* getErrorCause();
+
 private:
     int expanderFailure();
     int waitAfter(int result, unsigned int microseconds);
@@ -401,6 +527,7 @@ private:
     bool error;
     korvane_module_pca9555 pca9555;
     std::string errorText;
+    korvane_failure lastFailure;
     const char* label;
 };
 
@@ -467,9 +594,21 @@ public:
     // the answer "YES". 1 when the address was written, -1 otherwise.
     int burnNewAddress(int address);
 
+    // errno of the system call behind the last failure, 0 when it had no
+    // system cause (a refused value or address). The module has no flag:
+    // like the text, number and cause stay until the next failure.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "write 0x60 on /dev/i2c-1: No such device
+    // or address"; "" before the first failure.
+    const char* getErrorCause();
+
 private:
     int command(unsigned char code);
     int status(unsigned char request, unsigned char* reply);
+    int setCode(unsigned int& member, const char* name, unsigned int value);
+    int deviceFailure(const char* text);
+    int refused(const std::string& cause);
 
     korvane_i2c i2c;
     unsigned int irun;
@@ -477,6 +616,7 @@ private:
     unsigned int vmax;
     unsigned int vmin;
     std::string errorText;
+    korvane_failure lastFailure;
 };
 
 // A four-channel 12-bit DAC on I2C (slave 0x60). Each channel has a gain and a
@@ -516,11 +656,23 @@ public:
     // As vRef, and kept in the EEPROM.
     void vRefEeprom(int channel, int flag);
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the device behind it.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
+    // directory"; "" when fail() is clear. A failed transfer gives
+    // the cause its device recorded.
+    const char* getErrorCause();
+
 private:
     bool validChannel(int channel);
     void writeChannel(int channel, int value, unsigned char firstCommand);
     void changeFlag(int* flags, int channel, int flag, unsigned char firstCommand);
     void failWith(std::string text);
+    void start();
+    void deviceFailure(const char* text);
 
     bool error;
     korvane_i2c i2c;
@@ -528,6 +680,7 @@ private:
     int channelGain[4];
     int channelVref[4];
     std::string errorText;
+    korvane_failure lastFailure;
 };
 
 // An eight-input 8-bit ADC on I2C (slave 0x48). Inputs are numbered 1 to 8;
@@ -558,14 +711,27 @@ public:
     // The difference of two neighbouring inputs in millivolts.
     int getVoltage(int first, int second);
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the device behind it.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
+    // directory"; "" when fail() is clear. A failed transfer gives
+    // the cause its device recorded.
+    const char* getErrorCause();
+
 private:
     int convert(int control);
     int failWith(std::string text);
+    int refused(std::string text);
+    int deviceFailure(std::string text);
     int succeeded(int result);
 
     korvane_i2c i2c;
     bool error;
     std::string errorText;
+    korvane_failure lastFailure;
     int reference;
     int referenceMillivolts;
 };
@@ -596,11 +762,23 @@ public:
     // Gives the pin back to the kernel.
     int unexport(int pin);
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "pin 4 cannot be an output" or
+    // "open /sys/class/gpio/gpio14/value: No such file or directory"; ""
+    // when fail() is clear.
+    const char* getErrorCause();
+
 private:
     int result(int rc);
+    int fileResult(int rc, const char* path);
+    int refused(const std::string& cause);
 
     bool error;
     std::string errorText;
+    korvane_failure lastFailure;
 };
 
 // ---------------------------------------------------------------- SPI display module
@@ -648,15 +826,28 @@ public:
     // Each argument is on when it is 1.
     int controlDisplay(int display, int cursor, int blink);
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the SPI device or pin behind it.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "ioctl SPI_IOC_MESSAGE(1) on
+    // /dev/spidev0.11: Input/output error"; "" when fail() is clear. A failed
+    // transfer gives the cause the SPI device or the pin interface recorded.
+    const char* getErrorCause();
+
 private:
     int instruction(unsigned char byte);
     int result(int rc);
+    int refused(const std::string& cause);
+    void start();
 
     korvane_spi spi;
     korvane_gpio gpio;
     bool error;
     int rsPin;
     std::string errorText;
+    korvane_failure lastFailure;
 };
 
 // ---------------------------------------------------------------- mail

@@ -4,8 +4,8 @@ Usage: check.py NM HEADER_DIR LIBRARY...
 
 The public API is what korvane.h and korvane_virtual.h mark KORVANE_API: the
 classes (every member, their typeinfo and vtable), the free functions and
-variables, and in korvane_virtual.h also the structs and enums (members the
-compiler emits for them). Beside it a C++ library cannot avoid exporting the
+variables, and the plain structs and enums declared at the top of a header or
+its namespace (members the compiler emits for them). Beside it a C++ library cannot avoid exporting the
 standard library's own template instantiations, which the compiler emits
 weak (W, V) or unique (u) with default visibility whatever the flags say:
 they are allowed when their outermost scope is std or __gnu_cxx (checked on
@@ -31,7 +31,7 @@ def public_names(header_dir):
                 if m:
                     classes.add(scope + m.group(1))
                 m = re.match(r"(?:struct|enum class|enum) (\w+)", line)
-                if m and scope:
+                if m:
                     classes.add(scope + m.group(1))
                 if re.match(r"(extern )?KORVANE_API ", line) and not line.startswith("class"):
                     m = re.match(r"[^(=;\[]*?(\w+)\s*(?:\(|;|\[)", line)
