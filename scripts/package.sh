@@ -54,4 +54,4 @@ echo "== lintian"
 lintian --fail-on error "$out"/*.deb
 
 echo "== the packages in use"
-bash packaging/check.sh "$out" "$work/check"
+KORVANE_ARMEL_SSL_LIBDIR=$armel_deps/libssl3/usr/lib/arm-linux-gnueabi bash packaging/check.sh "$out" "$work/check"
