@@ -48,6 +48,8 @@ echo "== Debian packages (Release builds for amd64 and armel)"
 bash scripts/package.sh
 echo "== armel, under qemu-arm (left out: tests labelled not_under_emulator, see README)"
 ctest_options=(--label-exclude not_under_emulator)
+# The board's OpenSSL (the mail client's TLS), where cmake/armel.cmake looks for it.
+bash scripts/debs.sh build/armel-sysroot libssl3:armel libssl-dev:armel
 run_suite armel -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armel.cmake"
 ctest --test-dir build/armel -N --label-regex not_under_emulator | sed -n 's/^ *Test *#[0-9]*: /left out under qemu: /p'
 echo "== threads, under ThreadSanitizer (the virtual board's thread test only)"
