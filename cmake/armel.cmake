@@ -43,6 +43,10 @@ if(EXISTS ${KORVANE_ARMEL_SSL_ROOT}/usr/include/openssl/ssl.h)
   set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabi)
   string(APPEND CMAKE_C_FLAGS_INIT " -isystem ${KORVANE_ARMEL_SSL_ROOT}/usr/include/arm-linux-gnueabi")
   string(APPEND CMAKE_CXX_FLAGS_INIT " -isystem ${KORVANE_ARMEL_SSL_ROOT}/usr/include/arm-linux-gnueabi")
+  # Linking a program against the shared library: the linker follows the
+  # library's own libssl3 dependency and must find it there too.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-rpath-link,${KORVANE_ARMEL_SSL_ROOT}/usr/lib/arm-linux-gnueabi")
+  string(APPEND CMAKE_SHARED_LINKER_FLAGS_INIT " -Wl,-rpath-link,${KORVANE_ARMEL_SSL_ROOT}/usr/lib/arm-linux-gnueabi")
   # Programs started under the emulator find libssl3 there.
   set(KORVANE_ARMEL_EMULATOR_ENV -E LD_LIBRARY_PATH=${KORVANE_ARMEL_SSL_ROOT}/usr/lib/arm-linux-gnueabi)
 endif()

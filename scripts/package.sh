@@ -33,6 +33,11 @@ for p in libc6 libstdc++6 libgcc-s1 libssl3; do
   deps_dirs+=("$dir/lib/arm-linux-gnueabi" "$dir/usr/lib/arm-linux-gnueabi")
 done
 
+# The board's OpenSSL headers and libraries, for the armel build and for the
+# outside program cross-built with the packaged toolchain file.
+export KORVANE_ARMEL_SSL_ROOT=$root/build/armel-sysroot
+bash scripts/debs.sh "$KORVANE_ARMEL_SSL_ROOT" libssl3:armel libssl-dev:armel >/dev/null
+
 build() {  # arch, cmake options...
   local arch=$1 dir=$work/$1
   shift

@@ -44,12 +44,12 @@ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMA
   -DKORVANE_BUILD_FUZZ=ON -DKORVANE_BUILD_TESTS=OFF >/dev/null
 cmake --build build/fuzz -j"$jobs" --target fuzz
 bash fuzz/run.sh build/fuzz 20
+# The board's OpenSSL (the mail client's TLS), where cmake/armel.cmake looks for it.
+bash scripts/debs.sh build/armel-sysroot libssl3:armel libssl-dev:armel
 echo "== Debian packages (Release builds for amd64 and armel)"
 bash scripts/package.sh
 echo "== armel, under qemu-arm (left out: tests labelled not_under_emulator, see README)"
 ctest_options=(--label-exclude not_under_emulator)
-# The board's OpenSSL (the mail client's TLS), where cmake/armel.cmake looks for it.
-bash scripts/debs.sh build/armel-sysroot libssl3:armel libssl-dev:armel
 run_suite armel -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armel.cmake"
 ctest --test-dir build/armel -N --label-regex not_under_emulator | sed -n 's/^ *Test *#[0-9]*: /left out under qemu: /p'
 echo "== threads, under ThreadSanitizer (the virtual board's thread test only)"
