@@ -41,5 +41,18 @@ def test_build_is_chosen_once(run_script):
     assert r.returncode != 0 and "already in use" in r.stderr
     r = run_script("import korvane; korvane.korvane_spi\n", env={"KORVANE_BOARD": "virtal"})
     assert r.returncode != 0 and "KORVANE_BOARD must be" in r.stderr
-    r = run_script("import korvane; print(type(korvane.korvane_spi()).__module__)\n", env={"KORVANE_BOARD": "board"})
-    assert r.returncode == 0 and r.stdout.strip() == "korvane._korvane"
+
+
+# The board's build, on the real OS: a device that is not there fails as it
+# would on the board (nothing here touches a real device).
+BOARD_SCRIPT = '''
+import korvane
+dev = korvane.korvane_i2c("/nonexistent/i2c-1", 0x48)
+print(type(dev).__module__, dev.receive(2), dev.fail(), repr(dev.getErrorMessage()))
+'''
+
+
+def test_board_build_reports_a_missing_device(run_script):
+    r = run_script(BOARD_SCRIPT, env={"KORVANE_BOARD": "board"})
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == "korvane._korvane None True 'ERROR opening: /nonexistent/i2c-1\\n'\n"
