@@ -40,8 +40,8 @@ using blocking = py::call_guard<py::gil_scoped_release>;
 // that the C++ call may write to (the library takes unsigned char*).
 inline std::vector<unsigned char> bytesIn(const py::buffer& data) {
     py::buffer_info info = data.request();
-    if (info.ndim > 1 || info.itemsize != 1)
-        throw py::type_error("expected bytes, bytearray or a byte buffer");
+    if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1)
+        throw py::type_error("expected bytes, bytearray or a contiguous byte buffer");
     auto* first = static_cast<unsigned char*>(info.ptr);
     return std::vector<unsigned char>(first, first + info.size);
 }

@@ -144,8 +144,9 @@ def test_helpers():
 def test_buffers_take_any_bytes_like_object_and_refuse_others():
     spi = korvane.korvane_spi()
     assert spi.send(memoryview(b"\x01\x02")) == 1
-    with pytest.raises(TypeError):
-        spi.send("text")
+    for wrong in ("text", memoryview(b"abcd")[::2], memoryview(bytes(4)).cast("H")):
+        with pytest.raises(TypeError):
+            spi.send(wrong)
     with pytest.raises(ValueError):
         spi.receive(-1)
 
