@@ -28,6 +28,17 @@ if(CMAKE_CROSSCOMPILING)
   add_test(NAME Python.pytest COMMAND ${python} ${pytest_options})
 else()
   list(APPEND pytest_environment PYTHONPATH=${CMAKE_CURRENT_BINARY_DIR})
+  if(KORVANE_SANITIZE)
+    # The interpreter is not instrumented: the runtimes come first by
+    # preloading. Leaks are not checked: the interpreter keeps much of what
+    # it allocates until exit, on purpose.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+      OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+      OUTPUT_VARIABLE ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND pytest_environment "LD_PRELOAD=${asan}:${ubsan}"
+      ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+  endif()
   add_test(NAME Python.pytest COMMAND ${KORVANE_PYTHON} ${pytest_options})
 endif()
 set_tests_properties(Python.pytest PROPERTIES ENVIRONMENT "${pytest_environment}" TIMEOUT 600)
