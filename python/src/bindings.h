@@ -82,11 +82,18 @@ inline std::vector<char> chars(const std::string& s) {
     return out;
 }
 
-// fail() and getErrorMessage() of a hardware class: the failure record as C++
-// shows it.
+// The cause behind a hardware class's last failure: errno and one line.
+template <class Class>
+py::class_<Class>& causeOf(py::class_<Class>& c) {
+    return c.def("getErrorNumber", &Class::getErrorNumber).def("getErrorCause", &Class::getErrorCause);
+}
+
+// fail(), getErrorMessage() and the cause of a hardware class: the failure
+// record as C++ shows it.
 template <class Class>
 py::class_<Class>& failureOf(py::class_<Class>& c) {
-    return c.def("fail", &Class::fail).def("getErrorMessage", &Class::getErrorMessage);
+    c.def("fail", &Class::fail).def("getErrorMessage", &Class::getErrorMessage);
+    return causeOf(c);
 }
 
 }  // namespace korvane_python

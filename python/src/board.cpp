@@ -94,10 +94,17 @@ void bindBoard(py::module_& m) {
         .def("getVoltage", &korvane_adc::getVoltage, py::arg("channel"), device());
     failureOf(adc);
 
-    py::class_<korvane_pwm>(m, "korvane_pwm")
-        .def(py::init<>())
+    py::class_<korvane_pwm> pwm(m, "korvane_pwm");
+    pwm.def(py::init<>())
         .def("setValue", &korvane_pwm::setValue, py::arg("percent"), device())
-        .def("setClock", &korvane_pwm::setClock, py::arg("clock"), device());
+        .def("setClock", &korvane_pwm::setClock, py::arg("clock"), device())
+        .def("fail", &korvane_pwm::fail);
+    causeOf(pwm);
+
+    py::class_<korvane_failure>(m, "korvane_failure")
+        .def(py::init<>())
+        .def_readwrite("number", &korvane_failure::number)
+        .def_readwrite("cause", &korvane_failure::cause);
 
     py::class_<korvane_csv>(m, "korvane_csv")
         .def(py::init<>())

@@ -95,6 +95,7 @@ void bindModules(py::module_& m) {
         // Waits for an answer on standard input: never with the GIL held.
         .def("burnNewAddress", &step_t::burnNewAddress, py::arg("address"), blocking());
     addressOf(step);
+    causeOf(step);
 
     using dac_t = korvane_module_dac;
     py::class_<dac_t> dac(m, "korvane_module_dac");

@@ -198,26 +198,42 @@ def _dac_bad_channel():
     return dac, dac.read(4) == -1
 
 
+# family: (the failing calls, the C++ text, errno, cause)
 FAILURES = {
-    "spi": (_spi_missing, None),
-    "gpio": (_gpio_without_sysfs, None),
-    "lm75": (_lm75_unplugged, "Error i2c receive\n"),
-    "i2c": (_i2c_read_fault, None),
-    "adc module": (_adc_module_bad_input, "ADC input 9 does not exist (inputs are 1 to 8)"),
-    "serial": (_serial_missing, "ERROR opening: /dev/eser0\n"),
-    "on-chip adc": (_on_chip_adc_missing, None),
-    "dac": (_dac_bad_channel, None),
+    "spi": (_spi_missing, "", errno.ENOENT, "open /dev/spidev0.11: No such file or directory"),
+    "gpio": (_gpio_without_sysfs, "", errno.ENOENT, "open /sys/class/gpio/gpio15/value: No such file or directory"),
+    "lm75": (_lm75_unplugged, "Error i2c receive\n", errno.ENXIO,
+             "write 0x4f on /dev/i2c-1: No such device or address"),
+    "i2c": (_i2c_read_fault, "i2c read error! Address: 79 dev file: /dev/i2c-1\n", errno.EIO,
+            "read 0x4f on /dev/i2c-1: Input/output error"),
+    "adc module": (_adc_module_bad_input, "ADC input 9 does not exist (inputs are 1 to 8)", 0,
+                   "ADC input 9 does not exist (inputs are 1 to 8)"),
+    "serial": (_serial_missing, "ERROR opening: /dev/eser0\n", errno.ENOENT,
+               "open /dev/eser0: No such file or directory"),
+    "on-chip adc": (_on_chip_adc_missing, "", errno.ENOENT, "open /dev/lpc313x_adc: No such file or directory"),
+    "dac": (_dac_bad_channel, "DAC channel 4 does not exist (channels are 0 to 3)", 0,
+            "DAC channel 4 does not exist (channels are 0 to 3)"),
 }
 
 
 @pytest.mark.parametrize("family", FAILURES)
-def test_failures_set_the_flag(family):
-    action, text = FAILURES[family]
+def test_failures_set_the_flag_text_and_cause(family):
+    action, text, number, cause = FAILURES[family]
     device, failed_as_expected = action()
     assert failed_as_expected
     assert device.fail()
-    if text is not None:
-        assert device.getErrorMessage() == text
+    assert device.getErrorMessage() == text
+    assert (device.getErrorNumber(), device.getErrorCause()) == (number, cause)
+
+
+def test_pwm_failure_has_a_cause():
+    board.injectFault(board.Fault(op=board.Op.Open, path="/dev/lpc313x_pwm", error=errno.EACCES))
+    pwm = korvane.korvane_pwm()
+    pwm.setClock(2)
+    assert pwm.fail() and pwm.getErrorNumber() == errno.EACCES
+    assert pwm.getErrorCause() == "open /dev/lpc313x_pwm: Permission denied"
+    pwm.setClock(2)
+    assert not pwm.fail() and pwm.getErrorCause() == "" and board.pwmClock() == "clk2"
 
 
 def test_stepper_failure_leaves_its_text():
@@ -225,6 +241,7 @@ def test_stepper_failure_leaves_its_text():
     step.setAddress(0x61)  # nothing there
     assert step.runInit() == -1 and step.readTMC(2) is None
     assert step.getErrorMessage() in ("i2c.send Error", "i2c.receive Error")
+    assert step.getErrorNumber() == errno.ENXIO and "0x61 on /dev/i2c-1" in step.getErrorCause()
     assert step.setIrun(16) == -1
 
 
