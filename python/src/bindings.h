@@ -20,20 +20,12 @@ void bindModules(py::module_& m);  // the add-on modules
 void bindMail(py::module_& m);     // base64 and the mail client
 void bindVirtual(py::module_& m);  // korvane_virtual, in the virtual build only
 
-// Set by the module's init: true in the board build, where device calls can
-// really wait (modprobe and sleep(1), the LCD's and DAC's pauses). The virtual
-// board's time is virtual, so there the GIL stays held around device calls.
-extern bool releaseGilOnDevices;
-
-// call_guard for device operations: releases the GIL where they may block.
-struct DeviceCall {
-    std::optional<py::gil_scoped_release> release;
-    DeviceCall() {
-        if (releaseGilOnDevices) release.emplace();
-    }
-};
+// Device calls release the GIL: on the board they can really wait (modprobe
+// and sleep(1), the LCD's and DAC's pauses); the virtual board keeps its own
+// lock, so Python threads may use it side by side as well.
+using DeviceCall = py::gil_scoped_release;
 using device = py::call_guard<DeviceCall>;
-// call_guard for the mail client's network calls: always released.
+// The mail client's network calls.
 using blocking = py::call_guard<py::gil_scoped_release>;
 
 // A bytes-like argument (bytes, bytearray, memoryview) copied into a buffer

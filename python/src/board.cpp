@@ -7,8 +7,6 @@
 
 namespace korvane_python {
 
-bool releaseGilOnDevices = false;
-
 namespace {
 
 // The variadic addRow takes its fields as separate arguments; a call with

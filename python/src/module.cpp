@@ -8,11 +8,6 @@
 
 PYBIND11_MODULE(KORVANE_PYTHON_MODULE, m) {
     using namespace korvane_python;
-#ifdef KORVANE_PYTHON_VIRTUAL
-    releaseGilOnDevices = false;
-#else
-    releaseGilOnDevices = true;
-#endif
     bindBoard(m);
     bindModules(m);
     bindMail(m);

@@ -47,12 +47,15 @@ void bindVirtual(py::module_& m) {
         .def_readonly("result", &kv::Event::result)
         .def_readonly("error", &kv::Event::error)
         .def_property_readonly("line", [](const kv::Event& e) { return text(e.line); })
+        .def_readonly("note", &kv::Event::note)
         .def("__repr__", [](const kv::Event& e) { return text("<Event " + e.line + ">"); });
     m.def("events", [] { return kv::events(); });
     m.def("trace", [] { return texts(kv::trace()); });
     m.def("traceText", [] { return text(kv::traceText()); });
     m.def("clearTrace", &kv::clearTrace);
     m.def("eventsOf", &kv::eventsOf, py::arg("call"), py::arg("path") = "");
+    m.attr("kDefaultTraceLimit") = kv::kDefaultTraceLimit;
+    m.def("setTraceLimit", &kv::setTraceLimit, py::arg("events"));
     m.def("elapsedMicroseconds", &kv::elapsedMicroseconds);
 
     py::enum_<kv::Op>(m, "Op")
@@ -81,6 +84,18 @@ void bindVirtual(py::module_& m) {
         .def_readwrite("request", &kv::Fault::request);
     m.def("injectFault", &kv::injectFault, py::arg("fault"));
     m.def("clearFaults", &kv::clearFaults);
+
+    py::class_<kv::Violation>(m, "Violation")
+        .def_readonly("path", &kv::Violation::path)
+        .def_readonly("address", &kv::Violation::address)
+        .def_property_readonly("rule", [](const kv::Violation& v) { return text(v.rule); })
+        .def_property_readonly("bytes", [](const kv::Violation& v) { return bytesOf(v.bytes); })
+        .def_property_readonly("line", [](const kv::Violation& v) { return text(v.line); })
+        .def("__repr__", [](const kv::Violation& v) { return text("<Violation " + v.line + ">"); });
+    m.def("violations", &kv::violations);
+    m.def("clearViolations", &kv::clearViolations);
+    m.def("setStrict", &kv::setStrict, py::arg("on"));
+    m.def("allowRealPath", &kv::allowRealPath, py::arg("path"));
 
     m.def("showDisplays", [] { return text(kv::showDisplays()); });
     m.def("showAtExit", &kv::showAtExit, py::arg("enabled"));

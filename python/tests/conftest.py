@@ -19,8 +19,14 @@ HOST_PYTHON = os.environ.get("KORVANE_HOST_PYTHON", "/usr/bin/python3")
 def power_on():
     board.showAtExit(False)
     board.reset()
+    board.clearViolations()  # they outlive reset(), for the summary at exit
     yield
+    # Our own traffic must be what the real chips accept; a test that means
+    # to break a rule clears what it provoked.
+    unexpected = [v.line for v in board.violations()]
     board.reset()
+    board.clearViolations()
+    assert unexpected == []
 
 
 class MailServer:

@@ -1,6 +1,7 @@
 """The board's interfaces and the modules from Python, on the virtual board:
 the main path of each family, then one failure per family."""
 import errno
+import threading
 
 import pytest
 
@@ -9,15 +10,18 @@ import korvane.virtual as board
 
 
 def test_spi_sends_frames_and_reads_back():
+    # Chip select 5 holds no chip model: any bytes are fine there.
+    board.setSpidev(5, board.NodeState.Present)
     spi = korvane.korvane_spi()
+    assert spi.setCS(5) == 1
     assert spi.setSpeed(100000) == 1 and spi.getSpeed() == 100000
     assert spi.setLength(8) == 1
     assert spi.send(b"\xf8\x80\x00") == 1
-    board.queueSpiAnswer(11, b"\x12\x34\x56")
+    board.queueSpiAnswer(5, b"\x12\x34\x56")
     assert spi.message(bytearray(b"\x9f"), 3) == b"\x12\x34\x56"
     assert spi.receive(2) == b"\x00\x00"
     assert not spi.fail()
-    assert board.spiMessages(11)[:2] == [b"\xf8\x80\x00", b"\x9f"]
+    assert board.spiMessages(5)[:2] == [b"\xf8\x80\x00", b"\x9f"]
     assert "SPI_IOC_MESSAGE(1), [{tx=[f8 80 00], len=3}]) = 3" in board.traceText()
 
 
@@ -142,7 +146,9 @@ def test_helpers():
 
 
 def test_buffers_take_any_bytes_like_object_and_refuse_others():
+    board.setSpidev(5, board.NodeState.Present)
     spi = korvane.korvane_spi()
+    spi.setCS(5)
     assert spi.send(memoryview(b"\x01\x02")) == 1
     for wrong in ("text", memoryview(b"abcd")[::2], memoryview(bytes(4)).cast("H")):
         with pytest.raises(TypeError):
@@ -249,3 +255,46 @@ def test_csv_file_that_cannot_be_made(tmp_path):
     log = korvane.korvane_csv()
     assert log.open(str(tmp_path / "missing" / "log.csv")) == -1
     assert log.addRow("a") == 0  # as in C++: rows report nothing
+
+
+def test_protocol_violations_are_recorded_and_strict_fails_them():
+    adc = korvane.korvane_i2c(0x48)
+    assert adc.send(0x80) == 1  # the ADC's control byte wants its low bits set
+    [v] = board.violations()
+    assert (v.path, v.address, v.bytes) == ("/dev/i2c-1", 0x48, b"\x80")
+    assert "0x80" in v.rule and v.line in board.traceText()
+    board.clearViolations()
+    board.setStrict(True)
+    assert adc.send(0x80) == -1 and adc.getErrorNumber() == errno.EIO
+    assert len(board.violations()) == 1
+    board.clearViolations()
+
+
+def test_bad_fault_is_refused():
+    with pytest.raises(ValueError):
+        board.injectFault(board.Fault(error=-1))
+    with pytest.raises(ValueError):
+        board.configure("spidev 11 absnet")
+
+
+def test_threads_share_the_board():
+    """Device calls release the GIL: two threads drive the board at once."""
+    board.setLm75Temperature(204)
+    results = {"temperatures": [], "writes": []}
+
+    def read():
+        sensor = korvane.korvane_module_lm75()
+        results["temperatures"] += [sensor.getTempFloat() for _ in range(300)]
+
+    def blink():
+        gpio = korvane.korvane_gpio()
+        gpio.pinMode(15, "out")
+        results["writes"] += [gpio.digitalWrite(15, i % 2) for i in range(300)]
+
+    threads = [threading.Thread(target=read), threading.Thread(target=blink)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results["temperatures"] == [25.5] * 300 and results["writes"] == [1] * 300
+    assert board.gpioValue(15) == 1
