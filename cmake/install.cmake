@@ -7,28 +7,48 @@ include(CMakePackageConfigHelpers)
 set(KORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvane)
 set(KORVANE_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+#
+# Every file belongs to a component, one per Debian package (packaging/):
+# runtime (the shared libraries), dev (headers, static libraries, the CMake
+# package with the board's toolchain file, pkg-config files) and tools.
 install(TARGETS korvane korvane_static korvane_virtual korvane_virtual_static
   EXPORT korvaneTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The installed tool finds the installed library wherever the tree was put.
-file(RELATIVE_PATH KORVANE_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-set_target_properties(ziri204 PROPERTIES INSTALL_RPATH "$ORIGIN/${KORVANE_BIN_TO_LIB}")
-install(TARGETS ziri204 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET ziri204_static)
-  install(TARGETS ziri204_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# The installed tool finds the installed library wherever the tree was put;
+# under /usr the system's search path does (and Debian forbids an rpath).
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  file(RELATIVE_PATH KORVANE_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(ziri204 PROPERTIES INSTALL_RPATH "$ORIGIN/${KORVANE_BIN_TO_LIB}")
 endif()
-install(FILES include/korvane.h include/korvane_virtual.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES man/ziri204.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS ziri204 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+# The static tool is for images too old for the packages' libraries: it is
+# installed, not packaged.
+if(TARGET ziri204_static)
+  install(TARGETS ziri204_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT static_tool)
+endif()
+install(FILES include/korvane.h include/korvane_virtual.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+# Manual pages are installed compressed, as man-db and Debian expect them.
+set(KORVANE_MAN_PAGE ${PROJECT_BINARY_DIR}/ziri204.1.gz)
+add_custom_command(OUTPUT ${KORVANE_MAN_PAGE}
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/man/ziri204.1 > ${KORVANE_MAN_PAGE}
+  DEPENDS ${PROJECT_SOURCE_DIR}/man/ziri204.1 VERBATIM)
+add_custom_target(ziri204_man ALL DEPENDS ${KORVANE_MAN_PAGE})
+add_dependencies(ziri204 ziri204_man)
+install(FILES ${KORVANE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 
-install(EXPORT korvaneTargets NAMESPACE korvane:: DESTINATION ${KORVANE_CMAKE_DIR})
+install(EXPORT korvaneTargets NAMESPACE korvane:: DESTINATION ${KORVANE_CMAKE_DIR} COMPONENT dev)
+# Cross builds of other projects for the board start from this file:
+#   cmake --toolchain <libdir>/cmake/korvane/armel.cmake
+install(FILES cmake/armel.cmake DESTINATION ${KORVANE_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(cmake/korvaneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/korvaneConfig.cmake INSTALL_DESTINATION ${KORVANE_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/korvaneConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/korvaneConfig.cmake ${PROJECT_BINARY_DIR}/korvaneConfigVersion.cmake
-  DESTINATION ${KORVANE_CMAKE_DIR})
+  DESTINATION ${KORVANE_CMAKE_DIR} COMPONENT dev)
 
 # The .pc files find the prefix from their own place, so an installed tree
 # still works after it was moved or installed with --prefix.
@@ -42,5 +62,5 @@ foreach(pc korvane korvane_virtual)
     set(KORVANE_PC_DESCRIPTION "korvane linked against the virtual board, for running board programs on a PC")
   endif()
   configure_file(cmake/korvane.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${KORVANE_PKGCONFIG_DIR})
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${KORVANE_PKGCONFIG_DIR} COMPONENT dev)
 endforeach()
