@@ -40,6 +40,11 @@ int addRow(korvane_csv& csv, const py::args& args) {
 }  // namespace
 
 void bindBoard(py::module_& m) {
+    m.attr("KORVANE_VERSION_MAJOR") = KORVANE_VERSION_MAJOR;
+    m.attr("KORVANE_VERSION_MINOR") = KORVANE_VERSION_MINOR;
+    m.attr("KORVANE_VERSION_PATCH") = KORVANE_VERSION_PATCH;
+    m.attr("KORVANE_VERSION_STRING") = KORVANE_VERSION_STRING;  // the headers the package was built with
+    m.def("korvane_version", &korvane_version);                 // the library it runs with
     m.def("stringToNumber", &stringToNumber, py::arg("text"));
     m.def("numberToString", &numberToString, py::arg("value"));
     m.def("hexstringToNumber", &hexstringToNumber, py::arg("text"));

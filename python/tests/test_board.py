@@ -136,6 +136,8 @@ def test_serial_on_chip_adc_pwm_and_csv(tmp_path, capfd):
 
 
 def test_helpers():
+    assert korvane.korvane_version() == korvane.KORVANE_VERSION_STRING == "%d.%d.%d" % (
+        korvane.KORVANE_VERSION_MAJOR, korvane.KORVANE_VERSION_MINOR, korvane.KORVANE_VERSION_PATCH)
     assert korvane.stringToNumber("  -42abc") == -42
     assert korvane.hexstringToNumber("0x1F") == 31
     assert korvane.numberToString(-7) == "-7"
