@@ -15,12 +15,16 @@ install(TARGETS korvane korvane_static korvane_virtual korvane_virtual_static
 # The installed tool finds the installed library wherever the tree was put.
 file(RELATIVE_PATH KORVANE_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
 set_target_properties(ziri204 PROPERTIES INSTALL_RPATH "$ORIGIN/${KORVANE_BIN_TO_LIB}")
-install(TARGETS ziri204 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set_target_properties(korvane_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${KORVANE_BIN_TO_LIB}")
+install(TARGETS ziri204 korvane_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET ziri204_static)
   install(TARGETS ziri204_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET korvane_tool_static)
+  install(TARGETS korvane_tool_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(FILES include/korvane.h include/korvane_virtual.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES man/ziri204.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES man/ziri204.1 man/korvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(EXPORT korvaneTargets NAMESPACE korvane:: DESTINATION ${KORVANE_CMAKE_DIR})
 configure_package_config_file(cmake/korvaneConfig.cmake.in
