@@ -16,7 +16,7 @@ using korvane_test::ScriptedSmtp;
 
 struct CommandRun {
     korvane_test::ProcessResult result;
-    std::string trace;                 // the whole trace, one line per event
+    std::string trace;                 // the whole trace, one line per event, "write(</dev/..."
     std::vector<std::string> display;  // the rows of the display shown at exit
 };
 
@@ -30,7 +30,8 @@ CommandRun korvane(const std::vector<std::string>& args, const std::string& setu
     environment.insert(environment.end(), env.begin(), env.end());
     CommandRun run;
     run.result = korvane_test::run(argv, environment, input);
-    run.trace = korvane_test::readFile(tracePath);
+    // Descriptor numbers depend on what the process inherited: left out.
+    run.trace = std::regex_replace(korvane_test::readFile(tracePath), std::regex(R"(\(\d+<)"), "(<");
     std::istringstream err(run.result.err);
     for (std::string line; std::getline(err, line);)
         if (line.size() > 2 && line.front() == '|' && line.back() == '|') run.display.push_back(line.substr(1, line.size() - 2));
@@ -74,43 +75,43 @@ TEST(KorvaneCommand, ReadingsAndWritesOfEveryModule) {
     const Case cases[] = {
         // LM75: degrees with three decimals, raw eighths, JSON.
         {{"temp"}, "lm75 1 0x4f 204", "25.500\n", 0,
-         {"write(4</dev/i2c-1@0x4f>, [00], 1) = 1", "read(4</dev/i2c-1@0x4f>, [19 80], 2) = 2"}},
+         {"write(</dev/i2c-1@0x4f>, [00], 1) = 1", "read(</dev/i2c-1@0x4f>, [19 80], 2) = 2"}},
         {{"temp", "--raw"}, "lm75 1 0x4f -4", "-4\n", 0, {}},
         {{"temp"}, "lm75 1 0x4f -4", "-0.500\n", 0, {}},
         {{"temp", "--json"}, "lm75 1 0x4f 201", "{\"temperature\": 25.125}\n", 0, {}},
         {{"temp", "-d", "/dev/i2c-1", "-a", "0x48", "-r"}, "i2c 1 0x48 lm75; lm75 1 0x48 8", "8\n", 0,
-         {"ioctl(4</dev/i2c-1@0x48>, I2C_SLAVE, 0x48)"}},
+         {"ioctl(</dev/i2c-1@0x48>, I2C_SLAVE, 0x48)"}},
         // The eight-input ADC: millivolts of the 2500 mV reference, raw, a pair, the 3300 mV reference.
-        {{"adc", "3"}, "adc8 1 0x48 3 128", "1254\n", 0, {"write(4</dev/i2c-1@0x48>, [", "read(4</dev/i2c-1@0x48>, [80], 1) = 1"}},
+        {{"adc", "3"}, "adc8 1 0x48 3 128", "1254\n", 0, {"write(</dev/i2c-1@0x48>, [", "read(</dev/i2c-1@0x48>, [80], 1) = 1"}},
         {{"adc", "--raw", "3"}, "adc8 1 0x48 3 128", "128\n", 0, {}},
         {{"adc", "-R", "3300", "3"}, "adc8 1 0x48 3 128", "1656\n", 0, {}},
         {{"adc", "-j", "-r", "2", "1"}, "", "{\"raw\": 0}\n", 0, {}},
         // PCA9555: pin mode, pin write, port read, polarity.
-        {{"io", "mode", "9", "out"}, "", "", 0, {"write(4</dev/i2c-1@0x20>, [07 fd], 2) = 2"}},
-        {{"io", "write", "9", "on"}, "", "", 0, {"write(4</dev/i2c-1@0x20>, [03 ff], 2) = 2"}},
-        {{"io", "read-port", "1"}, "pca9555-inputs 1 0x20 0x5a00", "90\n", 0, {"write(4</dev/i2c-1@0x20>, [01], 1) = 1"}},
+        {{"io", "mode", "9", "out"}, "", "", 0, {"write(</dev/i2c-1@0x20>, [07 fd], 2) = 2"}},
+        {{"io", "write", "9", "on"}, "", "", 0, {"write(</dev/i2c-1@0x20>, [03 ff], 2) = 2"}},
+        {{"io", "read-port", "1"}, "pca9555-inputs 1 0x20 0x5a00", "90\n", 0, {"write(</dev/i2c-1@0x20>, [01], 1) = 1"}},
         {{"io", "--json", "read", "15"}, "pca9555-inputs 1 0x20 0x8000", "{\"value\": 1}\n", 0, {}},
-        {{"io", "polarity", "0", "0x0f"}, "", "", 0, {"write(4</dev/i2c-1@0x20>, [04 0f], 2) = 2"}},
+        {{"io", "polarity", "0", "0x0f"}, "", "", 0, {"write(</dev/i2c-1@0x20>, [04 0f], 2) = 2"}},
         // Relays: switching goes out as pin mode and level of port 0.
         {{"relay", "switch", "3", "on"}, "i2c 1 0x20 relay", "", 0,
-         {"write(4</dev/i2c-1@0x20>, [06 fb], 2) = 2", "write(4</dev/i2c-1@0x20>, [02 ff], 2) = 2"}},
-        {{"relay", "read", "3"}, "i2c 1 0x20 relay", "1\n", 0, {"write(5</dev/i2c-1@0x20>, [02], 1) = 1"}},
+         {"write(</dev/i2c-1@0x20>, [06 fb], 2) = 2", "write(</dev/i2c-1@0x20>, [02 ff], 2) = 2"}},
+        {{"relay", "read", "3"}, "i2c 1 0x20 relay", "1\n", 0, {"write(</dev/i2c-1@0x20>, [02], 1) = 1"}},
         {{"relay", "read"}, "i2c 1 0x20 relay", "1\n1\n1\n1\n1\n1\n1\n1\n", 0, {}},
         // TMC222: status lines, parameters, a move.
         {{"step", "-a", "0x61", "status"}, "tmc222 1 0x61 position=100 motion=2 switch=1", "2\n1\n100\n", 0,
-         {"write(4</dev/i2c-1@0x61>, [81], 1) = 1", "write(4</dev/i2c-1@0x61>, [fc], 1) = 1"}},
+         {"write(</dev/i2c-1@0x61>, [81], 1) = 1", "write(</dev/i2c-1@0x61>, [fc], 1) = 1"}},
         {{"step", "-a", "0x61", "--json", "status"}, "tmc222 1 0x61 position=7",
          "{\"motion\": 0, \"switch\": 0, \"position\": 7}\n", 0, {}},
-        {{"step", "-a", "0x61", "param", "12", "2", "6", "1"}, "tmc222 1 0x61", "", 0, {"write(4</dev/i2c-1@0x61>, [89 ff ff c2 61"}},
-        {{"step", "-a", "0x61", "position", "1000"}, "tmc222 1 0x61", "", 0, {"write(4</dev/i2c-1@0x61>, [8b ff ff 03 e8], 5) = 5"}},
+        {{"step", "-a", "0x61", "param", "12", "2", "6", "1"}, "tmc222 1 0x61", "", 0, {"write(</dev/i2c-1@0x61>, [89 ff ff c2 61"}},
+        {{"step", "-a", "0x61", "position", "1000"}, "tmc222 1 0x61", "", 0, {"write(</dev/i2c-1@0x61>, [8b ff ff 03 e8], 5) = 5"}},
         {{"step", "-a", "0x61", "drive", "--", "-50"}, "tmc222 1 0x61 position=100", "", 0,
-         {"write(4</dev/i2c-1@0x61>, [8b ff ff 00 32], 5) = 5"}},
+         {"write(</dev/i2c-1@0x61>, [8b ff ff 00 32], 5) = 5"}},
         // DAC: one channel, all four, a read.
-        {{"dac", "write", "1", "1000"}, "", "", 0, {"write(4</dev/i2c-1@0x60>, [52 03 e8], 3) = 3", "usleep(50000) = 0"}},
+        {{"dac", "write", "1", "1000"}, "", "", 0, {"write(</dev/i2c-1@0x60>, [52 03 e8], 3) = 3", "usleep(50000) = 0"}},
         {{"dac", "write-all", "0", "1024", "2048", "4095"}, "", "", 0,
-         {"write(4</dev/i2c-1@0x60>, [00 00 04 00 08 00 0f ff], 8) = 8"}},
+         {"write(</dev/i2c-1@0x60>, [00 00 04 00 08 00 0f ff], 8) = 8"}},
         {{"dac", "read", "2"}, "dac 1 0x60 2 2000", "2000\n", 0, {}},
-        {{"dac", "gain", "0", "on", "--eeprom"}, "", "", 0, {"write(4</dev/i2c-1@0x60>, [58 10 00], 3) = 3"}},
+        {{"dac", "gain", "0", "on", "--eeprom"}, "", "", 0, {"write(</dev/i2c-1@0x60>, [58 10 00], 3) = 3"}},
         // The processor's ADC and PWM.
         {{"onchip-adc", "1"}, "lpc313x_adc 1 3ff", "3296\n", 0, {"write_text(\"/dev/lpc313x_adc\", \"1\") = 0"}},
         {{"onchip-adc", "-r", "-j", "0"}, "lpc313x_adc 0 200", "{\"raw\": 512}\n", 0, {}},
@@ -122,16 +123,16 @@ TEST(KorvaneCommand, ReadingsAndWritesOfEveryModule) {
          {"SPI_IOC_WR_MODE, [3]) = 0", "SPI_IOC_WR_BITS_PER_WORD, [8]) = 0", "SPI_IOC_WR_MAX_SPEED_HZ, [1000000]) = 0",
           "SPI_IOC_MESSAGE(1), [{tx=[f8 80 00], len=3}]) = 3"}},
         {{"spi", "--read", "2", "9f"}, "", "00 00\n", 0, {"[{tx=[9f], len=1}, {rx=[00 00], len=2}]"}},
-        {{"i2c", "-a", "0x20", "write-reg", "2", "ff"}, "", "", 0, {"write(4</dev/i2c-1@0x20>, [02 ff], 2) = 2"}},
-        {{"i2c", "-a", "0x20", "read-reg", "6", "2"}, "", "ff ff\n", 0, {"write(4</dev/i2c-1@0x20>, [06], 1) = 1"}},
+        {{"i2c", "-a", "0x20", "write-reg", "2", "ff"}, "", "", 0, {"write(</dev/i2c-1@0x20>, [02 ff], 2) = 2"}},
+        {{"i2c", "-a", "0x20", "read-reg", "6", "2"}, "", "ff ff\n", 0, {"write(</dev/i2c-1@0x20>, [06], 1) = 1"}},
         {{"i2c", "-a", "0x4f", "-j", "read", "2"}, "lm75 1 0x4f 204", "{\"received\": [25, 128]}\n", 0, {}},
-        {{"i2c", "-a", "0x20", "write", "0604"}, "", "", 0, {"write(4</dev/i2c-1@0x20>, [06 04], 2) = 2"}},
+        {{"i2c", "-a", "0x20", "write", "0604"}, "", "", 0, {"write(</dev/i2c-1@0x20>, [06 04], 2) = 2"}},
         {{"gpio", "export", "15", "out"}, "", "", 0,
          {"write_text(\"/sys/class/gpio/export\", \"15\") = 0", "write_text(\"/sys/class/gpio/gpio15/direction\", \"out\") = 0"}},
         {{"gpio", "unexport", "15"}, "", "", 0, {"write_text(\"/sys/class/gpio/unexport\", \"15\")"}},
-        {{"serial", "-b", "115200", "hello", "board"}, "", "", 0, {"write(5</dev/eser0>, [68 65 6c 6c 6f 20 62 6f 61 72 64], 11) = 11"}},
-        {{"serial", "--hex", "0d0a", "ff"}, "", "", 0, {"write(5</dev/eser0>, [0d 0a ff], 3) = 3"}},
-        {{"serial", "-n", "hi"}, "", "", 0, {"write(5</dev/eser0>, [68 69 0d 0a], 4) = 4"}},
+        {{"serial", "-b", "115200", "hello", "board"}, "", "", 0, {"write(</dev/eser0>, [68 65 6c 6c 6f 20 62 6f 61 72 64], 11) = 11"}},
+        {{"serial", "--hex", "0d0a", "ff"}, "", "", 0, {"write(</dev/eser0>, [0d 0a ff], 3) = 3"}},
+        {{"serial", "-n", "hi"}, "", "", 0, {"write(</dev/eser0>, [68 69 0d 0a], 4) = 4"}},
     };
     for (const Case& c : cases) check(c);
 }
