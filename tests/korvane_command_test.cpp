@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "support/pty.h"
 #include "support/scripted_smtp.h"
 
 #include <fstream>
@@ -271,6 +272,7 @@ TEST(KorvaneCommand, LogAppendsTimeStampedRowsAndWaitsVirtually) {
     CommandRun first = korvane({"log", "-f", file, "-n", "3", "-i", "60", "temp", "adc:1", "onchip-adc:2"}, board);
     ASSERT_EQ(first.result.status, 0) << first.result.err;
     EXPECT_EQ(first.result.out, "3\n");
+    EXPECT_EQ(first.result.err, "");  // no progress: standard error is not a terminal
     expectInOrder(first.trace, {"sleep(60) = 0", "sleep(60) = 0"});
     EXPECT_EQ(first.trace.find("sleep(60) = 0", first.trace.rfind("sleep(60)") + 1), std::string::npos);
 
@@ -293,6 +295,22 @@ TEST(KorvaneCommand, LogAppendsTimeStampedRowsAndWaitsVirtually) {
     EXPECT_TRUE(std::regex_match(korvane_test::readFile(failing),
                                  std::regex("\"time\";\"temp\";\"onchip-adc:2\";\r\n" + stamp + "\"\";\"1650\";\r\n")))
         << korvane_test::readFile(failing);
+}
+
+TEST(KorvaneCommand, LogShowsProgressWhenStandardErrorIsATerminal) {
+    korvane_test::Pty pty;
+    ASSERT_FALSE(pty.terminal.empty());
+    const std::string file = korvane_test::temporaryPath("progress.csv");
+    // Through a shell, which puts standard error on the terminal; the shell
+    // starts the build's program through the emulator itself, if there is one.
+    const std::string command = std::string(KORVANE_TEST_EMULATOR) + " " KORVANE_TOOL_VIRTUAL " log -f " + file +
+                                " -n 2 -i 5 temp 2>" + pty.terminal;
+    const auto run = korvane_test::run({"/bin/sh", "-c", command}, {"KORVANE_VIRTUAL_SHOW=0"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "2\n");
+    const std::vector<unsigned char> bytes = pty.received();
+    const std::string shown(bytes.begin(), bytes.end());
+    EXPECT_NE(shown.find("\rrow 1 of 2\rrow 2 of 2"), std::string::npos) << shown;
 }
 
 // The replies of a server that accepts everything, one per unit the client sends.
