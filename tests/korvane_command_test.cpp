@@ -169,6 +169,7 @@ TEST(KorvaneCommand, UsageErrorsGiveStatusTwoAndTouchNoDevice) {
         {"temp", "--bogus"},
         {"temp", "-a"},
         {"temp", "-a", "0x80"},
+        {"temp", "-a", "2"},
         {"temp", "extra"},
         {"relay", "switch", "9", "on"},
         {"relay", "switch", "0", "on"},

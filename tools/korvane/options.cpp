@@ -152,8 +152,9 @@ std::string Invocation::i2cDevice() const { return value("device", "/dev/i2c-1")
 
 int Invocation::i2cAddress(int fallback) const {
     if (fallback < 0 && !has("address")) throw UsageError("--address is required");
-    // 7-bit addresses outside the reserved ones at either end.
-    return static_cast<int>(integerOption("address", fallback, 0x03, 0x77));
+    // 7-bit addresses past the general call and start byte; the top ones stay
+    // open, as a TMC222 may answer up to 0x7f.
+    return static_cast<int>(integerOption("address", fallback, 0x03, 0x7f));
 }
 
 }  // namespace korvane_tool
