@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, as root; present ones are
 # skipped), then builds and runs every test: natively, once more with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and once more built for the
-# board (armel) and run under qemu-user.
+# AddressSanitizer and UndefinedBehaviorSanitizer, once more built for the
+# board (armel) and run under qemu-user, and finally the board's static
+# programs on a real kernel under qemu-system-arm (tests/kernel/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -37,3 +38,5 @@ echo "== armel, under qemu-arm (left out: tests labelled not_under_emulator, see
 ctest_options=(--label-exclude not_under_emulator)
 run_suite armel -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armel.cmake"
 ctest --test-dir build/armel -N --label-regex not_under_emulator | sed -n 's/^ *Test *#[0-9]*: /left out under qemu: /p'
+echo "== the board build on a real kernel (qemu-system-arm, machine sabrelite)"
+bash tests/kernel/run.sh build/armel
