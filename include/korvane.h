@@ -23,6 +23,17 @@ std::string numberToString(int value);
 // As stringToNumber, in base 16, after an optional sign and 0x/0X prefix.
 int hexstringToNumber(std::string text);
 
+// ---------------------------------------------------------------- failure causes
+
+// Why a hardware class's last operation failed, kept by each class beside its
+// flag and text and read through its getErrorNumber() and getErrorCause().
+struct korvane_failure {
+    // errno of the failed system call; 0 when the failure had no system cause
+    int number = 0;
+    // One line: the operation, the path (and I2C address) and the reason
+    std::string cause;
+};
+
 // ---------------------------------------------------------------- SPI
 
 // One spidev device, "/dev/spidev0.<cs>". Operations return 1 on success
@@ -51,13 +62,27 @@ public:
     int send(unsigned char* tx, int length);
     int message(unsigned char* tx, int tx_length, unsigned char* rx, int rx_length);
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. An operation
+    // on a device that could not be opened gives that open's errno.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/spidev0.11: No such file
+    // or directory"; "" when fail() is clear. An operation on a device that
+    // could not be opened gives that open's cause.
+    const char* getErrorCause();
+
 private:
-    int result(int rc);
+    int result(int rc, const char* operation);
+    int refused(const std::string& cause);
     int openWithDriverLoad(int cs);
 
     int fd;
     bool error;
     std::string errorText;
+    std::string path;               // the node last opened
+    korvane_failure lastFailure;
+    korvane_failure opening;        // why the descriptor is not open
 };
 
 // ---------------------------------------------------------------- serial port
@@ -84,9 +109,22 @@ public:
     // The last failure's text (kept after later successes).
     const char* getErrorMessage();
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A speed or
+    // attribute write that only warns on standard output gives its errno
+    // while fail() stays clear.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/eser0: No such file or
+    // directory"; "" when fail() is clear. A warning (a speed or
+    // attribute write that failed) gives its cause while fail() stays clear.
+    const char* getErrorCause();
+
 private:
     void init(std::string devicefile, int baudrate);
     int errorMsg(std::string text);
+    int systemError(int number, const char* operation, std::string text);
+    int refused(std::string cause, std::string text);
     void close_fd();
     int open_fd();
 
@@ -95,6 +133,7 @@ private:
     std::string devicefile;
     int baudrate;
     std::string errorText;
+    korvane_failure lastFailure;
     int fd;  // -1 while the port is closed
 };
 
@@ -116,12 +155,25 @@ public:
     // getValue(channel) * 3300 / 1024, truncated; -3 after a failed read.
     int getVoltage(int channel);
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. When the
+    // reading side failed (getValue then gives 0) its errno is given while
+    // fail() stays clear.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/lpc313x_adc: No such file
+    // or directory"; "" when fail() is clear. When the reading side
+    // failed, its cause is given while fail() stays clear.
+    const char* getErrorCause();
+
 private:
     bool error;
     std::string errorText;
+    korvane_failure lastFailure;
 };
 
-// The processor's PWM output through "/dev/lpc313x_pwm". No state, no errors.
+// The processor's PWM output through "/dev/lpc313x_pwm". No results: fail()
+// and the cause tell a call that failed.
 class korvane_pwm {
 public:
     korvane_pwm();
@@ -131,6 +183,22 @@ public:
     void setValue(float percent);
     // Clock 2, 3 or 4; anything else selects clock 1.
     void setClock(int clock);
+
+    // True when the last call failed: the device could not be written or the
+    // duty cycle was out of range (nothing is printed beyond the hint).
+    bool fail();
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a duty cycle out of range) and when fail() is clear.
+    int getErrorNumber();
+    // The last failure's cause in one line, e.g. "open /dev/lpc313x_pwm: No
+    // such file or directory"; "" when fail() is clear.
+    const char* getErrorCause();
+
+private:
+    void write(const char* word);
+
+    bool error;
+    korvane_failure lastFailure;
 };
 
 // ---------------------------------------------------------------- CSV writer
@@ -194,21 +262,31 @@ public:
     int send(unsigned char reg, unsigned char* buffer, int length);
     int send(unsigned char value);
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "ioctl I2C_SLAVE 0x4f on /dev/i2c-1:
+    // Device or resource busy"; "" when fail() is clear.
+    const char* getErrorCause();
+
 private:
     void init(std::string devicefile, int address);
     int open_fd();
     void close_fd();
     int errorMsg(std::string text);
-    int checkArguments(const unsigned char* buffer, int length, const char* nullText,
+    int checkArguments(const unsigned char* buffer, int length, const char* operation, const char* nullText,
                        const char* lengthText);
     int ready();
     int readAll(unsigned char* buffer, int length);
     int writeAll(const unsigned char* buffer, size_t length);
+    std::string transferName(const char* call);
 
     bool error;
     int address;
     std::string devicefile;
     std::string errorText;
+    korvane_failure lastFailure;
     int fd;
 };
 
@@ -234,8 +312,21 @@ public:
     int readPort(int port);                         // input register, 255 on failure
     int readState(int pin);                         // output latch bit
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the device behind it.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
+    // directory"; "" when fail() is clear. A failed transfer gives
+    // the cause its device recorded.
+    const char* getErrorCause();
+
 private:
+    void start();
     int failure(const char* text);
+    int failure(const char* text, const std::string& cause);
+    int deviceFailure(const char* text);
     int readRegister(unsigned char reg, unsigned char& value);
     int writeRegister(unsigned char reg, unsigned char value);
     int readBit(unsigned char port0Register, int pin);
@@ -243,6 +334,7 @@ private:
     bool error;
     korvane_i2c i2c;
     std::string errorText;
+    korvane_failure lastFailure;
 };
 
 // LM75 temperature sensor (default address 0x4F): register 0, steps of
@@ -260,12 +352,23 @@ public:
     float getTempFloat();   // degrees
     short getValue();       // raw reading, -1024 to 1023
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the device behind it.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
+    // directory"; "" when fail() is clear. A failed transfer gives
+    // the cause its device recorded.
+    const char* getErrorCause();
+
 private:
     bool read(short& value);
 
     bool error;
     korvane_i2c i2c;
     std::string errorText;
+    korvane_failure lastFailure;
 };
 
 // The 8-relay board: relays 1-8 on port 0 of a PCA9555 (default address
@@ -283,13 +386,25 @@ public:
     int switchPin(int relay, int value);   // value 1 on, 0 off
     int readState(int relay);              // latched state, 0 or 1
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the device behind it.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
+    // directory"; "" when fail() is clear. A failed transfer gives
+    // the cause its device recorded.
+    const char* getErrorCause();
+
 private:
     int failure(const std::string& text);
+    int refused(int relay);
 
     korvane_module_pca9555 pca9555;
     korvane_i2c i2c;
     bool error;
     std::string errorText;
+    korvane_failure lastFailure;
 };
 
 // A 4 x 20 HD44780-type LCD in 8-bit mode behind a PCA9555 (default address
@@ -314,6 +429,17 @@ public:
     int setcursor(unsigned char line, unsigned char column);   // line 1-4, column 0-19
     int string(const char* text);
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the expander behind it. Never cleared, like
+    // fail().
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
+    // directory"; "" when fail() is clear. A failed transfer gives the
+    // cause the expander recorded.
+    const char* getErrorCause();
+
 private:
     int expanderFailure();
     int waitAfter(int result, unsigned int microseconds);
@@ -321,6 +447,7 @@ private:
     bool error;
     korvane_module_pca9555 pca9555;
     std::string errorText;
+    korvane_failure lastFailure;
     const char* label;
 };
 
@@ -372,9 +499,21 @@ public:
     // the answer "YES". 1 when the address was written, -1 otherwise.
     int burnNewAddress(int address);
 
+    // errno of the system call behind the last failure, 0 when it had no
+    // system cause (a refused value or address). The module has no flag:
+    // like the text, number and cause stay until the next failure.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "write 0x60 on /dev/i2c-1: No such device
+    // or address"; "" before the first failure.
+    const char* getErrorCause();
+
 private:
     int command(unsigned char code);
     int status(unsigned char request, unsigned char* reply);
+    int setCode(unsigned int& member, const char* name, unsigned int value);
+    int deviceFailure(const char* text);
+    int refused(const std::string& cause);
 
     korvane_i2c i2c;
     unsigned int irun;
@@ -382,6 +521,7 @@ private:
     unsigned int vmax;
     unsigned int vmin;
     std::string errorText;
+    korvane_failure lastFailure;
 };
 
 // A four-channel 12-bit DAC on I2C (slave 0x60). Each channel has a gain and a
@@ -415,11 +555,23 @@ public:
     void gainEeprom(int channel, int flag);
     void vRefEeprom(int channel, int flag);
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the device behind it.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
+    // directory"; "" when fail() is clear. A failed transfer gives
+    // the cause its device recorded.
+    const char* getErrorCause();
+
 private:
     bool validChannel(int channel);
     void writeChannel(int channel, int value, unsigned char firstCommand);
     void changeFlag(int* flags, int channel, int flag, unsigned char firstCommand);
     void failWith(std::string text);
+    void start();
+    void deviceFailure(const char* text);
 
     bool error;
     korvane_i2c i2c;
@@ -427,6 +579,7 @@ private:
     int channelGain[4];
     int channelVref[4];
     std::string errorText;
+    korvane_failure lastFailure;
 };
 
 // An eight-input 8-bit ADC on I2C (slave 0x48). Inputs are numbered 1 to 8;
@@ -449,14 +602,27 @@ public:
     int getVoltage(int input);
     int getVoltage(int first, int second);
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the device behind it.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
+    // directory"; "" when fail() is clear. A failed transfer gives
+    // the cause its device recorded.
+    const char* getErrorCause();
+
 private:
     int convert(int control);
     int failWith(std::string text);
+    int refused(std::string text);
+    int deviceFailure(std::string text);
     int succeeded(int result);
 
     korvane_i2c i2c;
     bool error;
     std::string errorText;
+    korvane_failure lastFailure;
     int reference;
     int referenceMillivolts;
 };
@@ -483,11 +649,23 @@ public:
     int digitalRead(int pin);
     int unexport(int pin);
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "pin 4 cannot be an output" or
+    // "open /sys/class/gpio/gpio14/value: No such file or directory"; ""
+    // when fail() is clear.
+    const char* getErrorCause();
+
 private:
     int result(int rc);
+    int fileResult(int rc, const char* path);
+    int refused(const std::string& cause);
 
     bool error;
     std::string errorText;
+    korvane_failure lastFailure;
 };
 
 // ---------------------------------------------------------------- SPI display module
@@ -528,15 +706,28 @@ public:
     // Each argument is on when it is 1.
     int controlDisplay(int display, int cursor, int blink);
 
+    // errno of the system call behind the last failure; 0 when it had no
+    // system cause (a refused argument) and when fail() is clear. A failed
+    // transfer gives the errno of the SPI device or pin behind it.
+    int getErrorNumber();
+    // The last failure's cause in one line: operation, path (and I2C address)
+    // and the system's reason, e.g. "ioctl SPI_IOC_MESSAGE(1) on
+    // /dev/spidev0.11: Input/output error"; "" when fail() is clear. A failed
+    // transfer gives the cause the SPI device or the pin interface recorded.
+    const char* getErrorCause();
+
 private:
     int instruction(unsigned char byte);
     int result(int rc);
+    int refused(const std::string& cause);
+    void start();
 
     korvane_spi spi;
     korvane_gpio gpio;
     bool error;
     int rsPin;
     std::string errorText;
+    korvane_failure lastFailure;
 };
 
 // ---------------------------------------------------------------- mail

@@ -4,7 +4,9 @@
 
 #include "korvane.h"
 
+#include <cerrno>
 #include <functional>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -12,13 +14,19 @@ namespace {
 TEST(GpioLinux, WithoutSysfsGpioEveryOperationFails) {
     struct stat st;
     if (stat("/sys/class/gpio", &st) == 0) GTEST_SKIP() << "this machine has sysfs GPIO; its pins are left alone";
-    const std::function<int(korvane_gpio&)> calls[] = {
-        [](korvane_gpio& g) { return g.pinMode(14, "out"); }, [](korvane_gpio& g) { return g.digitalWrite(14, 1); },
-        [](korvane_gpio& g) { return g.digitalRead(14); }, [](korvane_gpio& g) { return g.unexport(14); }};
-    for (const auto& call : calls) {
+    const struct {
+        std::function<int(korvane_gpio&)> call;
+        const char* path;
+    } calls[] = {{[](korvane_gpio& g) { return g.pinMode(14, "out"); }, "/sys/class/gpio/export"},
+                 {[](korvane_gpio& g) { return g.digitalWrite(14, 1); }, "/sys/class/gpio/gpio14/value"},
+                 {[](korvane_gpio& g) { return g.digitalRead(14); }, "/sys/class/gpio/gpio14/value"},
+                 {[](korvane_gpio& g) { return g.unexport(14); }, "/sys/class/gpio/unexport"}};
+    for (const auto& c : calls) {
         korvane_gpio gpio;
-        EXPECT_EQ(call(gpio), -1);
+        EXPECT_EQ(c.call(gpio), -1);
         EXPECT_TRUE(gpio.fail());
+        EXPECT_EQ(gpio.getErrorNumber(), ENOENT) << c.path;
+        EXPECT_EQ(gpio.getErrorCause(), "open " + std::string(c.path) + ": No such file or directory");
     }
 }
 

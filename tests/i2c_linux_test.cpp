@@ -6,6 +6,8 @@
 
 #include "korvane.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -16,9 +18,12 @@ TEST(I2cLinux, MissingDeviceFile) {
     EXPECT_EQ(dev.setAddress(0x20), -1);
     EXPECT_TRUE(dev.fail());
     EXPECT_EQ(std::string(dev.getErrorMessage()), "ERROR opening: " + path + "\n");
+    EXPECT_EQ(dev.getErrorNumber(), ENOENT);
+    EXPECT_EQ(dev.getErrorCause(), "open " + path + ": No such file or directory");
     unsigned char b = 0;
     EXPECT_EQ(dev.receive(&b, 1), -1);
     EXPECT_EQ(std::string(dev.getErrorMessage()), "ERROR opening: " + path + "\n");
+    EXPECT_EQ(dev.getErrorNumber(), ENOENT);
 }
 
 // A regular file opens, but the kernel refuses I2C_SLAVE on it; the refused
@@ -31,6 +36,10 @@ TEST(I2cLinux, RegularFileRefusesTheSlaveAddress) {
         korvane_i2c dev(path, 0x48);
         EXPECT_EQ(dev.setDevicefile(path), -1);
         EXPECT_STREQ(dev.getErrorMessage(), "ERROR address: 72\n");
+        // The kernel says ENOTTY; qemu-user, which does not know I2C_SLAVE, ENOSYS.
+        const int refused = std::string(KORVANE_TEST_EMULATOR).empty() ? ENOTTY : ENOSYS;
+        EXPECT_EQ(dev.getErrorNumber(), refused);
+        EXPECT_EQ(dev.getErrorCause(), "ioctl I2C_SLAVE 0x48 on " + path + ": " + std::strerror(refused));
         EXPECT_EQ(korvane_test::openDescriptorCount(), before);
         EXPECT_EQ(dev.send(0x00), -1);
         EXPECT_STREQ(dev.getErrorMessage(), "ERROR address: 72\n");

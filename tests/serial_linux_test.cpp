@@ -7,6 +7,7 @@
 #include "support/process.h"
 #include "support/pty.h"
 
+#include <cerrno>
 #include <fstream>
 
 namespace {
@@ -102,16 +103,19 @@ TEST_F(SerialLine, BadArgumentsFailBeforeThePortOpens) {
         unsigned char* data;
         int length;
         const char* text;
-    } table[] = {{nullptr, 0, "Send method received a null TxBuf pointer.\n"},
-                 {nullptr, 5, "Send method received a null TxBuf pointer.\n"},
-                 {data, 0, "Send method received an invalid buffer length.\n"},
-                 {data, -1, "Send method received an invalid buffer length.\n"}};
+        const char* cause;
+    } table[] = {{nullptr, 0, "Send method received a null TxBuf pointer.\n", "send with a null buffer"},
+                 {nullptr, 5, "Send method received a null TxBuf pointer.\n", "send with a null buffer"},
+                 {data, 0, "Send method received an invalid buffer length.\n", "send length 0 is below 1"},
+                 {data, -1, "Send method received an invalid buffer length.\n", "send length -1 is below 1"}};
     const int descriptors = korvane_test::openDescriptorCount();
     korvane_serial port(pty.terminal);
     for (const auto& row : table) {
         EXPECT_EQ(port.send(row.data, row.length), -1) << row.text;
         EXPECT_EQ(port.fail(), 1) << row.text;
         EXPECT_STREQ(port.getErrorMessage(), row.text);
+        EXPECT_EQ(port.getErrorNumber(), 0) << row.text;
+        EXPECT_STREQ(port.getErrorCause(), row.cause);
         EXPECT_EQ(korvane_test::openDescriptorCount(), descriptors) << "port opened for " << row.text;
     }
     EXPECT_TRUE(pty.received().empty());
@@ -124,14 +128,19 @@ TEST_F(SerialLine, ADeviceThatIsNoTerminalOrMissingFails) {
     const struct {
         std::string path;
         std::string text;
-    } table[] = {{file, "Error isatty(fd)\n"},
-                 {"/nonexistent/ttyS9", "ERROR opening: /nonexistent/ttyS9\n"}};
+        int number;
+        std::string cause;
+    } table[] = {{file, "Error isatty(fd)\n", ENOTTY, "isatty " + file + ": Inappropriate ioctl for device"},
+                 {"/nonexistent/ttyS9", "ERROR opening: /nonexistent/ttyS9\n", ENOENT,
+                  "open /nonexistent/ttyS9: No such file or directory"}};
     const int descriptors = korvane_test::openDescriptorCount();
     for (const auto& row : table) {
         korvane_serial port;
         EXPECT_EQ(port.setDevicefile(row.path), -1) << row.path;
         EXPECT_EQ(port.fail(), 1) << row.path;
         EXPECT_EQ(port.getErrorMessage(), row.text);
+        EXPECT_EQ(port.getErrorNumber(), row.number) << row.path;
+        EXPECT_EQ(port.getErrorCause(), row.cause);
         EXPECT_EQ(korvane_test::openDescriptorCount(), descriptors) << row.path << " left open";
         unsigned char data[] = {'x'};
         EXPECT_EQ(port.send(data, 1), -1) << row.path;
@@ -152,12 +161,20 @@ TEST_F(SerialLine, AFullLineRefusesTheWriteAndTheNextSendReopens) {
     EXPECT_EQ(port.fail(), 1);
     EXPECT_STREQ(port.getErrorMessage(), "serial write error!\n");
     EXPECT_EQ(korvane_test::openDescriptorCount(), descriptors) << "a failed send leaves the port open";
+    // The kernel either refuses the write or takes part of it.
+    const std::string write = "write " + pty.terminal + ": ";
+    if (port.getErrorNumber() == EAGAIN)
+        EXPECT_EQ(port.getErrorCause(), write + "Resource temporarily unavailable");
+    else
+        EXPECT_EQ(std::string(port.getErrorCause()).rfind(write + "only ", 0), 0u) << port.getErrorCause();
 
     pty.received();
     unsigned char data[] = {'o', 'k'};
     EXPECT_EQ(port.send(data, 2), 1);
     EXPECT_EQ(port.fail(), 0);
     EXPECT_EQ(pty.received(), std::vector<unsigned char>({'o', 'k'}));
+    EXPECT_EQ(port.getErrorNumber(), 0);
+    EXPECT_STREQ(port.getErrorCause(), "");
     EXPECT_STREQ(port.getErrorMessage(), "serial write error!\n") << "a success keeps the old text";
 }
 

@@ -3,6 +3,7 @@
 
 #include "korvane.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 TEST(SpiLinux, MissingDeviceIsSilentUntilTheFirstOperation) {
@@ -13,4 +14,7 @@ TEST(SpiLinux, MissingDeviceIsSilentUntilTheFirstOperation) {
     EXPECT_EQ(spi.getSpeed(), -1);
     EXPECT_TRUE(spi.fail());
     EXPECT_STREQ(spi.getErrorMessage(), "");
+    // The operation ran on no descriptor; the open that failed says why.
+    EXPECT_EQ(spi.getErrorNumber(), ENOENT);
+    EXPECT_STREQ(spi.getErrorCause(), "open /dev/spidev0.11: No such file or directory");
 }

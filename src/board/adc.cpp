@@ -1,8 +1,10 @@
 // The processor's ADC through the lpc313x_adc driver's text device.
 #include "korvane.h"
 
+#include "failure.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 
@@ -31,15 +33,29 @@ bool korvane_adc::fail() { return error; }
 
 const char* korvane_adc::getErrorMessage() { return errorText.c_str(); }
 
+int korvane_adc::getErrorNumber() { return lastFailure.number; }
+
+const char* korvane_adc::getErrorCause() { return lastFailure.cause.c_str(); }
+
 int korvane_adc::getValue(int channel) {
-    if (sys::writeText(kDevice, numberToString(channel)) < 0) {
+    // No temporaries in the calls: freeing one could change errno before it is read.
+    const std::string path = kDevice, text = numberToString(channel);
+    if (sys::writeText(path, text) < 0) {
+        const int number = errno;
         error = true;
+        korvane_failures::system(lastFailure, number, "open " + path);
         return -1;
     }
     error = false;
+    korvane_failures::clear(lastFailure);
     // What the reading side gives is taken as it comes: no word reads as 0.
+    // The flag stays clear, but a device that could not be read says so in
+    // the cause, so a 0 that is no reading can be told apart.
     std::string word;
-    sys::readWord(kDevice, word);
+    if (sys::readWord(path, word) < 0) {
+        const int number = errno;
+        korvane_failures::system(lastFailure, number, "open " + path + " for reading");
+    }
     return hexstringToNumber(word);
 }
 

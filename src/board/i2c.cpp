@@ -2,8 +2,10 @@
 // bus transaction to the slave bound with I2C_SLAVE.
 #include "korvane.h"
 
+#include "failure.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <vector>
 
@@ -48,16 +50,26 @@ void korvane_i2c::close_fd() {
 
 int korvane_i2c::open_fd() {
     error = false;
+    korvane_failures::clear(lastFailure);
     close_fd();
-    if (address == -1) return errorMsg("ERROR slave address is not set\n");
+    if (address == -1) {
+        korvane_failures::refused(lastFailure, "no slave address set for " + devicefile);
+        return errorMsg("ERROR slave address is not set\n");
+    }
     fd = sys::open(devicefile, O_RDWR);
     if (fd < 0) {
+        const int number = errno;
         fd = kClosed;
+        korvane_failures::system(lastFailure, number, "open " + devicefile);
         return errorMsg("ERROR opening: " + devicefile + "\n");
     }
     // The address goes to the kernel as it is: i2c-dev refuses what it cannot use.
-    if (sys::ioctlValue(fd, kI2cSlave, static_cast<unsigned long>(address)) < 0)
+    if (sys::ioctlValue(fd, kI2cSlave, static_cast<unsigned long>(address)) < 0) {
+        const int number = errno;
+        korvane_failures::system(lastFailure, number,
+                                 "ioctl I2C_SLAVE " + korvane_failures::address(address) + " on " + devicefile);
         return errorMsg("ERROR address: " + numberToString(address) + "\n");
+    }
     return 0;
 }
 
@@ -77,11 +89,22 @@ bool korvane_i2c::fail() { return error; }
 
 const char* korvane_i2c::getErrorMessage() { return errorText.c_str(); }
 
+int korvane_i2c::getErrorNumber() { return lastFailure.number; }
+
+const char* korvane_i2c::getErrorCause() { return lastFailure.cause.c_str(); }
+
 // The argument tests of the buffer forms, null pointer first.
-int korvane_i2c::checkArguments(const unsigned char* buffer, int length, const char* nullText,
-                                const char* lengthText) {
-    if (!buffer) return errorMsg(nullText);
-    if (length < 1) return errorMsg(lengthText);
+int korvane_i2c::checkArguments(const unsigned char* buffer, int length, const char* operation,
+                                const char* nullText, const char* lengthText) {
+    if (!buffer) {
+        korvane_failures::refused(lastFailure, std::string(operation) + " with a null buffer");
+        return errorMsg(nullText);
+    }
+    if (length < 1) {
+        korvane_failures::refused(lastFailure, std::string(operation) + " length " + numberToString(length) +
+                                                    " is below 1");
+        return errorMsg(lengthText);
+    }
     return 0;
 }
 
@@ -89,25 +112,39 @@ int korvane_i2c::checkArguments(const unsigned char* buffer, int length, const c
 int korvane_i2c::ready() {
     if (fd == kClosed && open_fd() < 0) return -1;
     error = false;
+    korvane_failures::clear(lastFailure);
     return 0;
+}
+
+// "read 0x4f on /dev/i2c-1": a transfer as the causes name it.
+std::string korvane_i2c::transferName(const char* call) {
+    return std::string(call) + " " + korvane_failures::address(address) + " on " + devicefile;
 }
 
 // A short count is a failure like an error result: nothing is retried.
 int korvane_i2c::readAll(unsigned char* buffer, int length) {
-    if (sys::read(fd, buffer, static_cast<size_t>(length)) != length)
+    const ssize_t got = sys::read(fd, buffer, static_cast<size_t>(length));
+    const int number = errno;
+    if (got != length) {
+        korvane_failures::transfer(lastFailure, got, number, transferName("read"), static_cast<size_t>(length));
         return errorMsg("i2c read error! Address: " + numberToString(address) + " dev file: " +
                         devicefile + "\n");
+    }
     return 1;
 }
 
 int korvane_i2c::writeAll(const unsigned char* buffer, size_t length) {
-    if (sys::write(fd, buffer, length) != static_cast<ssize_t>(length))
+    const ssize_t put = sys::write(fd, buffer, length);
+    const int number = errno;
+    if (put != static_cast<ssize_t>(length)) {
+        korvane_failures::transfer(lastFailure, put, number, transferName("write"), length);
         return errorMsg("i2c write error!\n");
+    }
     return 1;
 }
 
 int korvane_i2c::receive(unsigned char* buffer, int length) {
-    if (checkArguments(buffer, length, "Receive method received a null TxBuf pointer.\n",
+    if (checkArguments(buffer, length, "receive", "Receive method received a null TxBuf pointer.\n",
                        "Receive method received an invalid buffer length.\n") < 0 ||
         ready() < 0)
         return -1;
@@ -117,7 +154,7 @@ int korvane_i2c::receive(unsigned char* buffer, int length) {
 // The register pointer is set by one write transaction and the chip keeps it
 // for the separate read that follows (no repeated start through i2c-dev).
 int korvane_i2c::receive(unsigned char reg, unsigned char* buffer, int length) {
-    if (checkArguments(buffer, length, "Receive method received a null TxBuf pointer.\n",
+    if (checkArguments(buffer, length, "receive", "Receive method received a null TxBuf pointer.\n",
                        "Receive method received an invalid buffer length.\n") < 0 ||
         ready() < 0)
         return -1;
@@ -126,7 +163,7 @@ int korvane_i2c::receive(unsigned char reg, unsigned char* buffer, int length) {
 }
 
 int korvane_i2c::send(unsigned char* buffer, int length) {
-    if (checkArguments(buffer, length, "Send method received a null TxBuf pointer.\n",
+    if (checkArguments(buffer, length, "send", "Send method received a null TxBuf pointer.\n",
                        "Send method received an invalid buffer length.\n") < 0 ||
         ready() < 0)
         return -1;
@@ -136,7 +173,7 @@ int korvane_i2c::send(unsigned char* buffer, int length) {
 // Register and payload go out in one transaction; the frame is sized to
 // whatever length the caller passes.
 int korvane_i2c::send(unsigned char reg, unsigned char* buffer, int length) {
-    if (checkArguments(buffer, length, "Send method received a null TxBuf pointer.\n",
+    if (checkArguments(buffer, length, "send", "Send method received a null TxBuf pointer.\n",
                        "Send method received an invalid buffer length.\n") < 0 ||
         ready() < 0)
         return -1;

@@ -1,8 +1,10 @@
 // The processor's PWM output through the lpc313x_pwm driver's text device.
 #include "korvane.h"
 
+#include "failure.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -14,7 +16,27 @@ const char kDevice[] = "/dev/lpc313x_pwm";
 
 }  // namespace
 
-korvane_pwm::korvane_pwm() {}
+korvane_pwm::korvane_pwm() : error(false) {}
+
+bool korvane_pwm::fail() { return error; }
+
+int korvane_pwm::getErrorNumber() { return lastFailure.number; }
+
+const char* korvane_pwm::getErrorCause() { return lastFailure.cause.c_str(); }
+
+// Nothing is reported by result: the flag and the cause tell.
+void korvane_pwm::write(const char* word) {
+    // No temporaries in the call: freeing one could change errno before it is read.
+    const std::string path = kDevice, text = word;
+    if (sys::writeText(path, text) < 0) {
+        const int number = errno;
+        error = true;
+        korvane_failures::system(lastFailure, number, "open " + path);
+        return;
+    }
+    error = false;
+    korvane_failures::clear(lastFailure);
+}
 
 void korvane_pwm::setValue(float percent) {
     // Single precision, division first, truncated toward zero: 100.02 still
@@ -23,12 +45,16 @@ void korvane_pwm::setValue(float percent) {
     float counts = percent / 100 * 4095;
     if (!(counts > -1.0f && counts < 4096.0f)) {
         std::cout << "Enter a value between 0 and 100";
+        char shown[48];
+        std::snprintf(shown, sizeof shown, "%g", static_cast<double>(percent));
+        error = true;
+        korvane_failures::refused(lastFailure, std::string("duty cycle ") + shown + " % is outside 0 to 100 %");
         return;
     }
     char word[8];
     std::snprintf(word, sizeof word, "%03x", static_cast<int>(counts));
     std::cout << word << std::endl;
-    sys::writeText(kDevice, word);
+    write(word);
 }
 
 void korvane_pwm::setClock(int clock) {
@@ -38,5 +64,5 @@ void korvane_pwm::setClock(int clock) {
         case 3: word = "clk3"; break;
         case 4: word = "clk4"; break;
     }
-    sys::writeText(kDevice, word);
+    write(word);
 }

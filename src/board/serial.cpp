@@ -1,8 +1,10 @@
 // Serial port over a Linux tty with termios.
 #include "korvane.h"
 
+#include "failure.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <iostream>
 
@@ -52,6 +54,17 @@ void korvane_serial::init(std::string devicefile, int baudrate) {
     fd = -1;
 }
 
+// A seam call on the port failed: number is the errno it left.
+int korvane_serial::systemError(int number, const char* operation, std::string text) {
+    korvane_failures::system(lastFailure, number, std::string(operation) + " " + devicefile);
+    return errorMsg(text);
+}
+
+int korvane_serial::refused(std::string cause, std::string text) {
+    korvane_failures::refused(lastFailure, cause);
+    return errorMsg(text);
+}
+
 int korvane_serial::errorMsg(std::string text) {
     errorText = text;
     error = true;
@@ -66,11 +79,22 @@ void korvane_serial::close_fd() {
 
 int korvane_serial::open_fd() {
     error = false;
+    korvane_failures::clear(lastFailure);
     close_fd();
     fd = sys::open(devicefile, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return errorMsg("ERROR opening: " + devicefile + "\n");
-    if (!sys::isatty(fd)) return errorMsg("Error isatty(fd)\n");
-    if (sys::tcgetattr(fd, &settings) < 0) return errorMsg("Error tcgetattr\n");
+    // Each errno is read before the text is built.
+    if (fd < 0) {
+        const int number = errno;
+        return systemError(number, "open", "ERROR opening: " + devicefile + "\n");
+    }
+    if (!sys::isatty(fd)) {
+        const int number = errno;
+        return systemError(number, "isatty", "Error isatty(fd)\n");
+    }
+    if (sys::tcgetattr(fd, &settings) < 0) {
+        const int number = errno;
+        return systemError(number, "tcgetattr", "Error tcgetattr\n");
+    }
 
     // Raw 8-bit line: no input translation or flow control, no output
     // processing, no echo, line editing or signals, 8 data bits, no parity.
@@ -82,13 +106,22 @@ int korvane_serial::open_fd() {
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
 
-    // A failed speed or attribute write is only a warning: the port stays usable.
+    // A failed speed or attribute write is only a warning: the port stays
+    // usable and the flag clear, but the cause is kept for who asks.
     speed_t speed;
     if (speedOf(baudrate, speed)) {
-        if (sys::cfsetispeed(&settings, speed) < 0 || sys::cfsetospeed(&settings, speed) < 0)
+        if (sys::cfsetispeed(&settings, speed) < 0 || sys::cfsetospeed(&settings, speed) < 0) {
+            const int number = errno;
+            korvane_failures::system(lastFailure, number,
+                                     "set speed " + numberToString(baudrate) + " on " + devicefile);
             std::cout << "Error set I/O Speed" << std::endl;
+        }
     }
-    if (sys::tcsetattr(fd, TCSAFLUSH, &settings) < 0) std::cout << "Error set Attr" << std::endl;
+    if (sys::tcsetattr(fd, TCSAFLUSH, &settings) < 0) {
+        const int number = errno;
+        korvane_failures::system(lastFailure, number, "tcsetattr " + devicefile);
+        std::cout << "Error set Attr" << std::endl;
+    }
     return 0;
 }
 
@@ -103,15 +136,27 @@ int korvane_serial::setBaudrate(int baudrate) {
 }
 
 int korvane_serial::send(unsigned char* data, int length) {
-    if (!data) return errorMsg("Send method received a null TxBuf pointer.\n");
-    if (length < 1) return errorMsg("Send method received an invalid buffer length.\n");
+    if (!data) return refused("send with a null buffer", "Send method received a null TxBuf pointer.\n");
+    if (length < 1)
+        return refused("send length " + numberToString(length) + " is below 1",
+                       "Send method received an invalid buffer length.\n");
     if (fd < 0 && open_fd() < 0) return -1;
     error = false;
+    korvane_failures::clear(lastFailure);
     // One write, no retry: a non-blocking port that cannot take it all fails.
-    if (sys::write(fd, data, static_cast<size_t>(length)) != length) return errorMsg("serial write error!\n");
+    const ssize_t put = sys::write(fd, data, static_cast<size_t>(length));
+    const int number = errno;
+    if (put != length) {
+        korvane_failures::transfer(lastFailure, put, number, "write " + devicefile, static_cast<size_t>(length));
+        return errorMsg("serial write error!\n");
+    }
     return 1;
 }
 
 int korvane_serial::fail() { return error ? 1 : 0; }
 
 const char* korvane_serial::getErrorMessage() { return errorText.c_str(); }
+
+int korvane_serial::getErrorNumber() { return lastFailure.number; }
+
+const char* korvane_serial::getErrorCause() { return lastFailure.cause.c_str(); }

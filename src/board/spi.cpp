@@ -1,8 +1,10 @@
 // SPI device over the Linux spidev interface.
 #include "korvane.h"
 
+#include "failure.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
@@ -51,22 +53,48 @@ korvane_spi::~korvane_spi() {
 }
 
 // Opens the chip select's node; a missing node gets one driver load, one
-// second for udev to create the node, and one more try.
+// second for udev to create the node, and one more try. Why the last try
+// failed is kept: every operation on the descriptor it left reports it.
 int korvane_spi::openWithDriverLoad(int cs) {
-    const std::string path = devicePath(cs);
+    path = devicePath(cs);
     int d = sys::open(path, O_RDWR);
     if (d < 0) {
         sys::system("modprobe spidev cs_pin=" + numberToString(cs));
         sys::sleep(1);
         d = sys::open(path, O_RDWR);
+        if (d < 0) {
+            const int number = errno;
+            korvane_failures::system(opening, number, "open " + path);
+        }
     }
+    if (d >= 0) korvane_failures::clear(opening);
     return d;
 }
 
-int korvane_spi::result(int rc) {
+// operation names the call for the cause: "read", "ioctl SPI_IOC_WR_MODE on".
+int korvane_spi::result(int rc, const char* operation) {
+    const int number = errno;  // first: nothing may run between the call and this
     error = rc < 0;
-    return error ? -1 : 1;
+    if (!error) {
+        korvane_failures::clear(lastFailure);
+        return 1;
+    }
+    // A call on a descriptor that never opened fails with EBADF; the open
+    // that failed says why.
+    if (fd < 0) lastFailure = opening;
+    else korvane_failures::system(lastFailure, number, std::string(operation) + " " + path);
+    return -1;
 }
+
+int korvane_spi::refused(const std::string& cause) {
+    error = true;
+    korvane_failures::refused(lastFailure, cause);
+    return -1;
+}
+
+int korvane_spi::getErrorNumber() { return lastFailure.number; }
+
+const char* korvane_spi::getErrorCause() { return lastFailure.cause.c_str(); }
 
 bool korvane_spi::fail() { return error; }
 
@@ -76,66 +104,70 @@ int korvane_spi::setCS(int cs) {
     // The descriptor held so far would leak if it were simply overwritten.
     if (fd >= 0) sys::close(fd);
     fd = openWithDriverLoad(cs);
-    return result(fd);
+    return result(fd, "open");
 }
 
 int korvane_spi::setMode(unsigned char mode) {
-    return result(sys::ioctl(fd, SPI_IOC_WR_MODE, &mode));
+    return result(sys::ioctl(fd, SPI_IOC_WR_MODE, &mode), "ioctl SPI_IOC_WR_MODE on");
 }
 
 int korvane_spi::getMode() {
     unsigned char mode = 0;
-    if (result(sys::ioctl(fd, SPI_IOC_RD_MODE, &mode)) < 0) return -1;
+    if (result(sys::ioctl(fd, SPI_IOC_RD_MODE, &mode), "ioctl SPI_IOC_RD_MODE on") < 0) return -1;
     return mode;
 }
 
 int korvane_spi::setLSB(unsigned char lsb) {
-    return result(sys::ioctl(fd, SPI_IOC_WR_LSB_FIRST, &lsb));
+    return result(sys::ioctl(fd, SPI_IOC_WR_LSB_FIRST, &lsb), "ioctl SPI_IOC_WR_LSB_FIRST on");
 }
 
 int korvane_spi::getLSB() {
     unsigned char lsb = 0;
-    if (result(sys::ioctl(fd, SPI_IOC_RD_LSB_FIRST, &lsb)) < 0) return -1;
+    if (result(sys::ioctl(fd, SPI_IOC_RD_LSB_FIRST, &lsb), "ioctl SPI_IOC_RD_LSB_FIRST on") < 0) return -1;
     return lsb;
 }
 
 int korvane_spi::setLength(unsigned char bits) {
-    return result(sys::ioctl(fd, SPI_IOC_WR_BITS_PER_WORD, &bits));
+    return result(sys::ioctl(fd, SPI_IOC_WR_BITS_PER_WORD, &bits), "ioctl SPI_IOC_WR_BITS_PER_WORD on");
 }
 
 int korvane_spi::getLength() {
     unsigned char bits = 0;
-    if (result(sys::ioctl(fd, SPI_IOC_RD_BITS_PER_WORD, &bits)) < 0) return -1;
+    if (result(sys::ioctl(fd, SPI_IOC_RD_BITS_PER_WORD, &bits), "ioctl SPI_IOC_RD_BITS_PER_WORD on") < 0)
+        return -1;
     return bits;
 }
 
 int korvane_spi::setSpeed(unsigned int hz) {
     uint32_t speed = hz;
-    return result(sys::ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed));
+    return result(sys::ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed), "ioctl SPI_IOC_WR_MAX_SPEED_HZ on");
 }
 
 int korvane_spi::getSpeed() {
     uint32_t speed = 0;
-    if (result(sys::ioctl(fd, SPI_IOC_RD_MAX_SPEED_HZ, &speed)) < 0) return -1;
+    if (result(sys::ioctl(fd, SPI_IOC_RD_MAX_SPEED_HZ, &speed), "ioctl SPI_IOC_RD_MAX_SPEED_HZ on") < 0)
+        return -1;
     return static_cast<int>(speed);
 }
 
 int korvane_spi::receive(char* buffer, int length) {
     // A negative length would become a huge unsigned count.
-    if (length < 0) return result(-1);
+    if (length < 0) return refused("receive length " + numberToString(length) + " is negative");
     // How many bytes came is not reported; only an error counts.
-    return result(static_cast<int>(sys::read(fd, buffer, static_cast<size_t>(length))));
+    return result(static_cast<int>(sys::read(fd, buffer, static_cast<size_t>(length))), "read");
 }
 
 int korvane_spi::send(unsigned char* tx, int length) {
-    if (length < 0) return result(-1);
+    if (length < 0) return refused("send length " + numberToString(length) + " is negative");
     spi_ioc_transfer record = transfer(tx, nullptr, length);
-    return result(sys::ioctl(fd, SPI_IOC_MESSAGE(1), &record));
+    return result(sys::ioctl(fd, SPI_IOC_MESSAGE(1), &record), "ioctl SPI_IOC_MESSAGE(1) on");
 }
 
 int korvane_spi::message(unsigned char* tx, int tx_length, unsigned char* rx, int rx_length) {
-    if (tx_length < 0 || rx_length < 0) return result(-1);
+    if (tx_length < 0 || rx_length < 0)
+        return refused("message lengths " + numberToString(tx_length) + " and " + numberToString(rx_length) +
+                       ": a length is negative");
     spi_ioc_transfer records[2] = {transfer(tx, nullptr, tx_length),
                                    transfer(nullptr, rx, rx_length)};
-    return result(sys::ioctl(fd, SPI_IOC_MESSAGE(2), records));
+    return result(sys::ioctl(fd, SPI_IOC_MESSAGE(2), records), "ioctl SPI_IOC_MESSAGE(2) on");
 }

@@ -1,6 +1,8 @@
 // Eight-input 8-bit ADC module: one control byte out, one result byte in.
 #include "korvane.h"
 
+#include "failure.h"
+
 namespace {
 
 const int kAddress = 0x48;
@@ -29,32 +31,49 @@ const char* korvane_module_adc::getErrorMessage() { return errorText.c_str(); }
 
 int korvane_module_adc::fail() { return error ? 1 : 0; }
 
+int korvane_module_adc::getErrorNumber() { return lastFailure.number; }
+
+const char* korvane_module_adc::getErrorCause() { return lastFailure.cause.c_str(); }
+
 int korvane_module_adc::failWith(std::string text) {
     error = true;
     errorText = text;
     return -1;
 }
 
+// A refused argument: the text says it all, and there is no errno.
+int korvane_module_adc::refused(std::string text) {
+    korvane_failures::refused(lastFailure, text);
+    return failWith(text);
+}
+
+// A failed transfer: the device recorded why.
+int korvane_module_adc::deviceFailure(std::string text) {
+    korvane_failures::take(lastFailure, i2c.getErrorNumber(), i2c.getErrorCause());
+    return failWith(text);
+}
+
 int korvane_module_adc::succeeded(int result) {
     error = false;
+    korvane_failures::clear(lastFailure);
     return result;
 }
 
 int korvane_module_adc::setAddress(int address) {
     i2c.setAddress(address);
-    if (i2c.fail()) return failWith(i2c.getErrorMessage());
+    if (i2c.fail()) return deviceFailure(i2c.getErrorMessage());
     return succeeded(1);
 }
 
 int korvane_module_adc::setDevicefile(std::string filename) {
     i2c.setDevicefile(filename);
-    if (i2c.fail()) return failWith(i2c.getErrorMessage());
+    if (i2c.fail()) return deviceFailure(i2c.getErrorMessage());
     return succeeded(1);
 }
 
 int korvane_module_adc::setReference(int reference) {
     if (reference != 0 && reference != 1)
-        return failWith("ADC reference " + numberToString(reference) + " does not exist (0: 3300 mV, 1: 2500 mV)");
+        return refused("ADC reference " + numberToString(reference) + " does not exist (0: 3300 mV, 1: 2500 mV)");
     this->reference = reference;
     referenceMillivolts = kReferenceMillivolts[reference];
     return succeeded(1);
@@ -64,16 +83,16 @@ int korvane_module_adc::setReference(int reference) {
 // separate one-byte read. A failed write is not followed by the read.
 int korvane_module_adc::convert(int control) {
     i2c.send(static_cast<unsigned char>(control + (reference ? 15 : 7)));
-    if (i2c.fail()) return failWith(kSendError);
+    if (i2c.fail()) return deviceFailure(kSendError);
     unsigned char result = 0;
     i2c.receive(&result, 1);
-    if (i2c.fail()) return failWith(kReceiveError);
+    if (i2c.fail()) return deviceFailure(kReceiveError);
     return succeeded(result);
 }
 
 int korvane_module_adc::getValue(int input) {
     if (input < 1 || input > kInputs)
-        return failWith("ADC input " + numberToString(input) + " does not exist (inputs are 1 to 8)");
+        return refused("ADC input " + numberToString(input) + " does not exist (inputs are 1 to 8)");
     return convert(kSingleBase[input - 1]);
 }
 
@@ -83,20 +102,20 @@ int korvane_module_adc::getValue(int first, int second) {
     // Compared without subtracting: any int the caller passes is safe.
     const bool neighbours = low >= 1 && low < kInputs && low % 2 == 1 && high == low + 1;
     if (!neighbours)
-        return failWith("ADC inputs " + numberToString(first) + " and " + numberToString(second) +
+        return refused("ADC inputs " + numberToString(first) + " and " + numberToString(second) +
                         " are no pair (pairs are 1-2, 3-4, 5-6, 7-8)");
     return convert(kPairBase[first > second ? 1 : 0][(low - 1) / 2]);
 }
 
 int korvane_module_adc::getVoltage(int input) {
-    error = false;
+    succeeded(0);  // the flag and its cause start clear
     const int value = getValue(input);
     if (error) return -1;
     return value * referenceMillivolts / 255;
 }
 
 int korvane_module_adc::getVoltage(int first, int second) {
-    error = false;
+    succeeded(0);  // the flag and its cause start clear
     const int value = getValue(first, second);
     if (error) return -1;
     return value * referenceMillivolts / 255;

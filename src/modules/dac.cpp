@@ -2,6 +2,7 @@
 // with gain and reference bits, and the 24-byte read-back.
 #include "korvane.h"
 
+#include "failure.h"
 #include "platform/platform.h"
 
 namespace sys = korvane_platform;
@@ -32,13 +33,29 @@ korvane_module_dac::korvane_module_dac()
     for (int c = 0; c < kChannels; ++c) channelValue[c] = read(c);
     // Constructors never report: an absent module shows at the first
     // operation, as with every other class (the text of the failed seeding
-    // stays readable).
-    error = false;
+    // stays readable; its cause goes with the flag).
+    start();
 }
 
 const char* korvane_module_dac::getErrorMessage() { return errorText.c_str(); }
 
 int korvane_module_dac::fail() { return error ? 1 : 0; }
+
+int korvane_module_dac::getErrorNumber() { return lastFailure.number; }
+
+const char* korvane_module_dac::getErrorCause() { return lastFailure.cause.c_str(); }
+
+// Every operation starts here: the flag and its cause are cleared together.
+void korvane_module_dac::start() {
+    error = false;
+    korvane_failures::clear(lastFailure);
+}
+
+// A failed transfer: the device recorded why.
+void korvane_module_dac::deviceFailure(const char* text) {
+    korvane_failures::take(lastFailure, i2c.getErrorNumber(), i2c.getErrorCause());
+    failWith(text);
+}
 
 void korvane_module_dac::setAddress(int address) { i2c.setAddress(address); }
 
@@ -50,14 +67,16 @@ void korvane_module_dac::failWith(std::string text) {
 // Channel numbers index the arrays and build the command byte: anything but
 // 0 to 3 is refused before either happens.
 bool korvane_module_dac::validChannel(int channel) {
-    error = false;
+    start();
     if (channel >= 0 && channel < kChannels) return true;
-    failWith("DAC channel " + numberToString(channel) + " does not exist (channels are 0 to 3)");
+    const std::string text = "DAC channel " + numberToString(channel) + " does not exist (channels are 0 to 3)";
+    korvane_failures::refused(lastFailure, text);
+    failWith(text);
     return false;
 }
 
 void korvane_module_dac::writeAll(int value0, int value1, int value2, int value3) {
-    error = false;
+    start();
     const int values[kChannels] = {value0, value1, value2, value3};
     unsigned char frame[2 * kChannels];
     for (int c = 0; c < kChannels; ++c) {
@@ -65,7 +84,7 @@ void korvane_module_dac::writeAll(int value0, int value1, int value2, int value3
         frame[2 * c] = highByte(values[c]);
         frame[2 * c + 1] = lowByte(values[c]);
     }
-    if (i2c.send(frame, sizeof frame) < 0) failWith(kSendError);
+    if (i2c.send(frame, sizeof frame) < 0) deviceFailure(kSendError);
 }
 
 void korvane_module_dac::writeChannel(int channel, int value, unsigned char firstCommand) {
@@ -74,7 +93,7 @@ void korvane_module_dac::writeChannel(int channel, int value, unsigned char firs
     if (channelVref[channel]) upper |= kVrefBit;
     if (channelGain[channel]) upper |= kGainBit;
     unsigned char frame[3] = {static_cast<unsigned char>(firstCommand + 2 * channel), upper, lowByte(value)};
-    if (i2c.send(frame, sizeof frame) < 0) failWith(kSendError);
+    if (i2c.send(frame, sizeof frame) < 0) deviceFailure(kSendError);
     // The chip needs the time to settle (and to program its EEPROM), whether
     // or not the frame arrived.
     sys::usleep(kSettleMicroseconds);
@@ -94,7 +113,7 @@ int korvane_module_dac::read(int channel) {
     // A failed (or short) transfer is no reading: 0 with fail() set, never
     // bytes decoded from a partial reply.
     if (i2c.receive(reply, kReplyLength) < 0) {
-        failWith(kReceiveError);
+        deviceFailure(kReceiveError);
         return 0;
     }
     // The upper nibble of the first byte holds the channel's flags, not data.

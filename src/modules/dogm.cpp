@@ -1,6 +1,8 @@
 // The 2 x 16 dogm display module: plain bytes on SPI, RS on a GPIO pin.
 #include "korvane.h"
 
+#include "failure.h"
+
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -18,23 +20,44 @@ const unsigned char kDisplayControl = 0x08;
 const unsigned char kAddressLine1 = 0x80;
 const unsigned char kAddressLine2 = 0xC0;
 
+std::string lineCause(int line) { return "line " + numberToString(line) + " is neither 1 nor 2"; }
+
 }  // namespace
 
 korvane_module_dogm::korvane_module_dogm() : error(false), rsPin(kDefaultRsPin) {
     gpio.pinMode(rsPin, "out");
-    error = false;
     spi.setSpeed(100000);
     spi.setLength(8);
 }
 
+// Every result but the RS line's and a refusal comes from the SPI device:
+// its cause goes with the flag.
 int korvane_module_dogm::result(int rc) {
     error = rc < 0;
+    if (error) korvane_failures::take(lastFailure, spi.getErrorNumber(), spi.getErrorCause());
+    else korvane_failures::clear(lastFailure);
     return error ? -1 : 1;
+}
+
+int korvane_module_dogm::refused(const std::string& cause) {
+    error = true;
+    korvane_failures::refused(lastFailure, cause);
+    return -1;
+}
+
+// The output operations start with a clear flag.
+void korvane_module_dogm::start() {
+    error = false;
+    korvane_failures::clear(lastFailure);
 }
 
 bool korvane_module_dogm::fail() { return error; }
 
 const char* korvane_module_dogm::getErrorMessage() { return errorText.c_str(); }
+
+int korvane_module_dogm::getErrorNumber() { return lastFailure.number; }
+
+const char* korvane_module_dogm::getErrorCause() { return lastFailure.cause.c_str(); }
 
 int korvane_module_dogm::instruction(unsigned char byte) { return spi.send(&byte, 1); }
 
@@ -42,7 +65,11 @@ int korvane_module_dogm::init() {
     // Function set with instruction table 1, bias, booster and contrast,
     // follower, contrast, back to table 0, display on, clear, entry mode.
     unsigned char sequence[] = {0x39, 0x14, 0x55, 0x6D, 0x78, 0x38, 0x0C, 0x01, 0x06};
-    if (gpio.digitalWrite(rsPin, 0) < 0) return result(-1);
+    if (gpio.digitalWrite(rsPin, 0) < 0) {
+        error = true;
+        korvane_failures::take(lastFailure, gpio.getErrorNumber(), gpio.getErrorCause());
+        return -1;
+    }
     return result(spi.send(sequence, sizeof sequence));
 }
 
@@ -55,11 +82,11 @@ int korvane_module_dogm::setRsPin(int pin) {
 int korvane_module_dogm::setCS(int cs) { return result(spi.setCS(cs)); }
 
 int korvane_module_dogm::print(char* text) {
-    if (!text) return result(-1);
+    if (!text) return refused("print with a null text");
     // Sent whole: a text longer than the display's 32 positions runs on
     // into its memory as the display takes it, nothing is cut or overrun.
     const size_t length = std::strlen(text);
-    if (length > INT_MAX) return result(-1);
+    if (length > INT_MAX) return refused("print of a text longer than INT_MAX");
     std::vector<unsigned char> buffer(text, text + length);
     buffer.push_back(0);  // keeps the transfer's buffer valid for an empty text
     gpio.digitalWrite(rsPin, 1);
@@ -70,18 +97,18 @@ int korvane_module_dogm::print(char* text) {
 }
 
 int korvane_module_dogm::print(char* text, int line) {
-    error = false;
+    start();
     if (returnHome() < 0) return -1;
     if (line == 2) {
         offset(kLineLength);
     } else if (line != 1) {
-        return result(-1);
+        return refused(lineCause(line));
     }
     return print(text);
 }
 
 int korvane_module_dogm::print(char* text, int line, int column) {
-    error = false;
+    start();
     returnHome();
     // Out-of-range positions (also a column so large that adding the line
     // would overflow) leave the text at home.
@@ -90,7 +117,7 @@ int korvane_module_dogm::print(char* text, int line, int column) {
     } else if (line == 2) {
         offset(column <= INT_MAX - kLineLength ? column + kLineLength : -1);
     } else {
-        return result(-1);
+        return refused(lineCause(line));
     }
     return print(text);
 }
@@ -102,7 +129,7 @@ int korvane_module_dogm::offset(int position) {
     } else if (position >= kLineLength && position < 2 * kLineLength) {
         address = static_cast<unsigned char>(kAddressLine2 + (position - kLineLength));
     } else {
-        return result(-1);
+        return refused("position " + numberToString(position) + " is not between 0 and 31");
     }
     return result(instruction(address));
 }
@@ -118,7 +145,7 @@ int korvane_module_dogm::returnHome() {
 }
 
 int korvane_module_dogm::shift(int n) {
-    if (n == 0) return result(-1);
+    if (n == 0) return refused("shift by 0 positions");
     const unsigned char byte = n > 0 ? kShiftRight : kShiftLeft;
     // Counted in long long: the magnitude of INT_MIN does not fit an int.
     const long long count = n > 0 ? n : -static_cast<long long>(n);

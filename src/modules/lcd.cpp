@@ -3,6 +3,7 @@
 // busy flag, which this wiring cannot read.
 #include "korvane.h"
 
+#include "failure.h"
 #include "platform/platform.h"
 
 namespace sys = korvane_platform;
@@ -24,14 +25,19 @@ const char* korvane_module_lcd::getErrorMessage() { return errorText.c_str(); }
 
 bool korvane_module_lcd::fail() { return error; }
 
+int korvane_module_lcd::getErrorNumber() { return lastFailure.number; }
+
+const char* korvane_module_lcd::getErrorCause() { return lastFailure.cause.c_str(); }
+
 void korvane_module_lcd::setAddress(int address) { pca9555.setAddress(address); }
 
 void korvane_module_lcd::setDevicefile(std::string devicefile) { pca9555.setDevicefile(devicefile); }
 
-// The flag stays set for the object's life; the text is the expander's.
+// The flag stays set for the object's life; the text and cause are the expander's.
 int korvane_module_lcd::expanderFailure() {
     error = true;
     errorText = pca9555.getErrorMessage();
+    korvane_failures::take(lastFailure, pca9555.getErrorNumber(), pca9555.getErrorCause());
     return -1;
 }
 
@@ -70,6 +76,8 @@ int korvane_module_lcd::setcursor(unsigned char line, unsigned char column) {
     if (line < 1 || line > 4 || column >= kColumns) {
         error = true;
         errorText = "Wrong line/column";
+        korvane_failures::refused(lastFailure, "line " + numberToString(line) + " column " + numberToString(column) +
+                                                   " is outside lines 1 to 4, columns 0 to 19");
         return -1;
     }
     return command(static_cast<unsigned char>(0x80 + kLineBase[line - 1] + column));

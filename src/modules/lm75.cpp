@@ -2,6 +2,8 @@
 // per step.
 #include "korvane.h"
 
+#include "failure.h"
+
 namespace {
 
 // Register bytes (first high) to the reading: the top eleven bits as a
@@ -22,16 +24,22 @@ const char* korvane_module_lm75::getErrorMessage() { return errorText.c_str(); }
 
 bool korvane_module_lm75::fail() { return error; }
 
+int korvane_module_lm75::getErrorNumber() { return lastFailure.number; }
+
+const char* korvane_module_lm75::getErrorCause() { return lastFailure.cause.c_str(); }
+
 void korvane_module_lm75::setAddress(int address) { i2c.setAddress(address); }
 
 void korvane_module_lm75::setDevicefile(std::string devicefile) { i2c.setDevicefile(devicefile); }
 
 bool korvane_module_lm75::read(short& value) {
     error = false;
+    korvane_failures::clear(lastFailure);
     unsigned char bytes[2] = {0, 0};
     if (i2c.receive(0, bytes, 2) <= 0) {
         error = true;
         errorText = "Error i2c receive\n";
+        korvane_failures::take(lastFailure, i2c.getErrorNumber(), i2c.getErrorCause());
         return false;
     }
     value = reading(bytes);

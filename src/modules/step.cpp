@@ -1,6 +1,8 @@
 // TMC222 stepper motor controller: command frames out, 8-byte status replies in.
 #include "korvane.h"
 
+#include "failure.h"
+
 #include <cstdio>
 #include <iostream>
 
@@ -30,10 +32,8 @@ unsigned char packed(unsigned int high, unsigned int low) {
     return static_cast<unsigned char>(((high & 0xFF) * 16 + (low & 0xFF)) & 0xFF);
 }
 
-int setCode(unsigned int& member, unsigned int value) {
-    if (value > kLargestCode) return -1;
-    member = value;
-    return 1;
+std::string codeCause(const char* name, unsigned int value) {
+    return std::string(name) + " " + std::to_string(value) + " is above 15";
 }
 
 // The four address bits that live in the chip's OTP memory (bits 4-1).
@@ -47,37 +47,47 @@ korvane_module_step::korvane_module_step() : irun(15), ihold(0), vmax(8), vmin(0
 
 const char* korvane_module_step::getErrorMessage() { return errorText.c_str(); }
 
+int korvane_module_step::getErrorNumber() { return lastFailure.number; }
+
+const char* korvane_module_step::getErrorCause() { return lastFailure.cause.c_str(); }
+
+// The module has no flag: text and cause stay until the next failure.
+int korvane_module_step::deviceFailure(const char* text) {
+    errorText = text;
+    korvane_failures::take(lastFailure, i2c.getErrorNumber(), i2c.getErrorCause());
+    return -1;
+}
+
+int korvane_module_step::refused(const std::string& cause) {
+    korvane_failures::refused(lastFailure, cause);
+    return -1;
+}
+
+int korvane_module_step::setCode(unsigned int& member, const char* name, unsigned int value) {
+    if (value > kLargestCode) return refused(codeCause(name, value));
+    member = value;
+    return 1;
+}
+
 void korvane_module_step::setAddress(int address) { i2c.setAddress(address); }
 
 void korvane_module_step::setDevicefile(std::string devicefile) { i2c.setDevicefile(devicefile); }
 
-int korvane_module_step::setIrun(unsigned int value) { return setCode(irun, value); }
-int korvane_module_step::setIhold(unsigned int value) { return setCode(ihold, value); }
-int korvane_module_step::setVmax(unsigned int value) { return setCode(vmax, value); }
-int korvane_module_step::setVmin(unsigned int value) { return setCode(vmin, value); }
+int korvane_module_step::setIrun(unsigned int value) { return setCode(irun, "irun", value); }
+int korvane_module_step::setIhold(unsigned int value) { return setCode(ihold, "ihold", value); }
+int korvane_module_step::setVmax(unsigned int value) { return setCode(vmax, "vmax", value); }
+int korvane_module_step::setVmin(unsigned int value) { return setCode(vmin, "vmin", value); }
 
 int korvane_module_step::writeTMC(unsigned char* data, int length) {
-    if (i2c.send(data, length) < 0) {
-        errorText = kSendError;
-        return -1;
-    }
-    return 1;
+    return i2c.send(data, length) < 0 ? deviceFailure(kSendError) : 1;
 }
 
 int korvane_module_step::readTMC(unsigned char* data, int length) {
-    if (i2c.receive(data, length) < 0) {
-        errorText = kReceiveError;
-        return -1;
-    }
-    return 1;
+    return i2c.receive(data, length) < 0 ? deviceFailure(kReceiveError) : 1;
 }
 
 int korvane_module_step::command(unsigned char code) {
-    if (i2c.send(code) < 0) {
-        errorText = kSendError;
-        return -1;
-    }
-    return 1;
+    return i2c.send(code) < 0 ? deviceFailure(kSendError) : 1;
 }
 
 int korvane_module_step::getFullStatus1() { return command(kFullStatus1); }
@@ -148,11 +158,12 @@ int korvane_module_step::burnNewAddress(int address) {
 
     if (address <= old) {
         std::printf("\tThe new address must be higher than the old one (0x%x)!\n", static_cast<unsigned>(old));
-        return -1;
+        return refused("new address " + korvane_failures::address(address) + " is not above the old one " +
+                       korvane_failures::address(old));
     }
     if (address > 0x7F) {
         std::puts("The biggest slave address of the TMC222 is 0x7f");
-        return -1;
+        return refused("new address " + korvane_failures::address(address) + " is above 0x7f");
     }
     const int oldAD = otpBits(old);
     const int newAD = otpBits(address);
@@ -161,7 +172,8 @@ int korvane_module_step::burnNewAddress(int address) {
         std::printf("\tThis address could not be set, because the '1' cant be undone!\n"
                     "\told OTP AD: 0x%x\n\tnew OTP AD: 0x%x\n",
                     static_cast<unsigned>(oldAD), static_cast<unsigned>(newAD));
-        return -1;
+        return refused("new address " + korvane_failures::address(address) + " would clear OTP address bits " +
+                       korvane_failures::address(oldAD & ~newAD) + " that are burnt");
     }
     if (address & 1) {
         std::puts("\tThe LSB address bit is set by the jumper on the module-step");
@@ -184,7 +196,7 @@ int korvane_module_step::burnNewAddress(int address) {
     }
     if (answer != "YES") {
         std::puts("\tYou didn't type 'YES'");
-        return -1;
+        return refused("new address " + korvane_failures::address(address) + " not confirmed with YES");
     }
 
     unsigned char frame[5] = {kSetOtpParam, 0xFF, 0xFF, kOtpAddressByte, static_cast<unsigned char>(newAD)};

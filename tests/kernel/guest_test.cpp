@@ -37,6 +37,16 @@ void note(const std::string& what, int error) {
     std::printf("note %s: errno %d (%s)\n", what.c_str(), error, std::strerror(error));
 }
 
+// The class's own account of the failure: the errno the driver left, and the
+// operation named with the system's reason.
+template <class Device>
+void checkCause(const std::string& what, Device& device, int error, const std::string& operation) {
+    const std::string expected = operation + ": " + std::strerror(error);
+    check(what + ": the cause says why",
+          error != 0 && device.getErrorNumber() == error && expected == device.getErrorCause(),
+          numberToString(device.getErrorNumber()) + " " + device.getErrorCause());
+}
+
 std::string hex(const unsigned char* bytes, int length) {
     std::string text;
     char two[4];
@@ -102,11 +112,13 @@ void spiChecks() {
         unsigned char value;
         int (korvane_spi::*get)();
         int kept;
+        const char* request;
     };
     const Refusal refusals[] = {
-        {"LSB first (the controller has no LSB-first mode)", &korvane_spi::setLSB, 1, &korvane_spi::getLSB, 0},
-        {"3-wire mode 0x10", &korvane_spi::setMode, 0x10, &korvane_spi::getMode, 0},
-        {"word length 33", &korvane_spi::setLength, 33, &korvane_spi::getLength, 8},
+        {"LSB first (the controller has no LSB-first mode)", &korvane_spi::setLSB, 1, &korvane_spi::getLSB, 0,
+         "SPI_IOC_WR_LSB_FIRST"},
+        {"3-wire mode 0x10", &korvane_spi::setMode, 0x10, &korvane_spi::getMode, 0, "SPI_IOC_WR_MODE"},
+        {"word length 33", &korvane_spi::setLength, 33, &korvane_spi::getLength, 8, "SPI_IOC_WR_BITS_PER_WORD"},
     };
     for (const Refusal& r : refusals) {
         std::string name = std::string("spi: ") + r.name;
@@ -115,6 +127,7 @@ void spiChecks() {
         int error = errno;
         check(name + " is refused", rc == -1 && spi.fail(), "returned " + numberToString(rc));
         note(name, error);
+        checkCause(name, spi, error, std::string("ioctl ") + r.request + " on /dev/spidev0.11");
         int kept = (spi.*r.get)();
         check(name + ": the old setting stands and fail() clears", kept == r.kept && !spi.fail(),
               "read " + numberToString(kept));
@@ -125,14 +138,18 @@ void spiChecks() {
     check("spi: setLength(16)", spi.setLength(16) == 1 && spi.getLength() == 16);
     errno = 0;
     check("spi: 3 bytes in 16-bit words are refused", spi.send(clear, 3) == -1 && spi.fail());
-    note("spi: 3 bytes in 16-bit words", errno);
+    int error = errno;
+    note("spi: 3 bytes in 16-bit words", error);
+    checkCause("spi: 3 bytes in 16-bit words", spi, error, "ioctl SPI_IOC_MESSAGE(1) on /dev/spidev0.11");
     unsigned char words[] = {0xF8, 0x80, 0x00, 0x00};
     check("spi: 4 bytes in 16-bit words go out", spi.send(words, 4) == 1 && !spi.fail());
     check("spi: back to 8-bit words", spi.setLength(8) == 1);
 
     errno = 0;
     check("spi: speed 0 is refused", spi.setSpeed(0) == -1 && spi.fail());
-    note("spi: speed 0", errno);
+    error = errno;
+    note("spi: speed 0", error);
+    checkCause("spi: speed 0", spi, error, "ioctl SPI_IOC_WR_MAX_SPEED_HZ on /dev/spidev0.11");
     check("spi: speed 0: the old speed stands", spi.getSpeed() == 100000 && !spi.fail());
 
     // A chip select without a device: modprobe runs, one second passes,
@@ -140,13 +157,15 @@ void spiChecks() {
     Stopwatch watch;
     errno = 0;
     int rc = spi.setCS(12);
-    int error = errno;
+    error = errno;
     double took = watch.seconds();
     check("spi: setCS(12) without a device fails", rc == -1 && spi.fail());
     check("spi: setCS(12) waited a second for the driver", took >= 1.0 && took < 6.0,
           numberToString(static_cast<int>(took * 1000)) + " ms");
     note("spi: setCS(12)", error);
+    checkCause("spi: setCS(12)", spi, error, "open /dev/spidev0.12");
     check("spi: operations fail on the missing chip select", spi.getSpeed() == -1 && spi.fail());
+    checkCause("spi: getSpeed on the missing chip select", spi, ENOENT, "open /dev/spidev0.12");
     check("spi: setCS(11) recovers", spi.setCS(11) == 1 && !spi.fail());
     check("spi: the JEDEC id after setCS(11)",
           spi.message(command, 1, id, 3) == 1 && id[0] == 0xbf, "read " + hex(id, 3));
@@ -243,14 +262,18 @@ void i2cChecks() {
     check("i2c: missing chip at 0x4E",
           dev.receive(0, b, 2) == -1 && dev.fail() && std::string(dev.getErrorMessage()) == "i2c write error!\n",
           dev.getErrorMessage());
-    note("i2c: write to a missing chip", errno);
+    int error = errno;
+    note("i2c: write to a missing chip", error);
+    checkCause("i2c: write to a missing chip", dev, error, "write 0x4e on /dev/i2c-1");
     std::printf("note i2c: a transfer to a missing chip takes %d ms\n", static_cast<int>(watch.seconds() * 1000));
     errno = 0;
     check("i2c: plain read from a missing chip",
           dev.receive(b, 2) == -1 &&
               std::string(dev.getErrorMessage()) == "i2c read error! Address: 78 dev file: /dev/i2c-1\n",
           dev.getErrorMessage());
-    note("i2c: read from a missing chip", errno);
+    error = errno;
+    note("i2c: read from a missing chip", error);
+    checkCause("i2c: read from a missing chip", dev, error, "read 0x4e on /dev/i2c-1");
     check("i2c: back at 0x4F", dev.setAddress(0x4f) == 0 && dev.receive(0, b, 2) == 1 && !dev.fail() &&
                                     b[0] == 0xe6);
 
@@ -258,12 +281,15 @@ void i2cChecks() {
     check("i2c: address 128 is refused by I2C_SLAVE",
           dev.setAddress(128) == -1 && std::string(dev.getErrorMessage()) == "ERROR address: 128\n",
           dev.getErrorMessage());
-    note("i2c: I2C_SLAVE 128", errno);
+    error = errno;
+    note("i2c: I2C_SLAVE 128", error);
+    checkCause("i2c: I2C_SLAVE 128", dev, error, "ioctl I2C_SLAVE 0x80 on /dev/i2c-1");
     errno = 0;
     korvane_i2c wrong("/dev/i2c-9", 0x4f);
     check("i2c: a bus that does not exist",
           wrong.receive(0, b, 2) == -1 && std::string(wrong.getErrorMessage()) == "ERROR opening: /dev/i2c-9\n",
           wrong.getErrorMessage());
+    checkCause("i2c: a bus that does not exist", wrong, ENOENT, "open /dev/i2c-9");
     check("i2c: setDevicefile to the real bus recovers",
           wrong.setDevicefile("/dev/i2c-1") == 0 && wrong.receive(0, b, 2) == 1 && b[0] == 0xe6);
     check("i2c: length 0 is refused",
@@ -345,11 +371,15 @@ void serialChecks() {
     check("serial: a tty that does not exist",
           port.setDevicefile("/dev/ttymxc9") == -1 && port.fail() &&
               std::string(port.getErrorMessage()) == "ERROR opening: /dev/ttymxc9\n");
-    note("serial: /dev/ttymxc9", errno);
+    int error = errno;
+    note("serial: /dev/ttymxc9", error);
+    checkCause("serial: a tty that does not exist", port, error, "open /dev/ttymxc9");
     errno = 0;
     check("serial: a device that is not a tty",
           port.setDevicefile("/dev/i2c-1") == -1 && std::string(port.getErrorMessage()) == "Error isatty(fd)\n");
-    note("serial: isatty on /dev/i2c-1", errno);
+    error = errno;
+    note("serial: isatty on /dev/i2c-1", error);
+    checkCause("serial: a device that is not a tty", port, error, "isatty /dev/i2c-1");
     unsigned char end[] = {'e', 'n', 'd', '\n'};
     check("serial: back on the UART", port.setDevicefile(uart) == 0 && port.send(end, sizeof end) == 1 && !port.fail());
     check("serial: length 0 is refused", port.send(end, 0) == -1 &&

@@ -1,0 +1,45 @@
+#include "failure.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace korvane_failures {
+
+void system(korvane_failure& record, int number, const std::string& operation) {
+    record.number = number;
+    // A call that failed without saying why still names itself.
+    record.cause = operation + ": " + (number ? std::strerror(number) : "failed");
+}
+
+void transfer(korvane_failure& record, long result, int number, const std::string& operation, size_t asked) {
+    if (result < 0) {
+        system(record, number, operation);
+        return;
+    }
+    record.number = 0;
+    record.cause = operation + ": only " + std::to_string(result) + " of " + std::to_string(asked) + " bytes";
+}
+
+void refused(korvane_failure& record, const std::string& cause) {
+    record.number = 0;
+    record.cause = cause;
+}
+
+void take(korvane_failure& record, int number, const char* cause) {
+    record.number = number;
+    record.cause = cause ? cause : "";
+}
+
+void clear(korvane_failure& record) {
+    record.number = 0;
+    record.cause.clear();
+}
+
+std::string address(int address) {
+    if (address < 0) return std::to_string(address);
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02x", static_cast<unsigned>(address));
+    return text;
+}
+
+}  // namespace korvane_failures
