@@ -58,8 +58,8 @@ public:
         int value = s.kind == Source::Module ? adc->getVoltage(s.input) : onChip->getVoltage(s.input);
         if (s.kind == Source::Module && (value < 0 || adc->fail()))
             return failedReading(failed(in, *adc, "read " + s.name));
-        if (s.kind == Source::OnChip && onChip->fail())
-            return failedReading(in.failure("read " + s.name, "cannot write /dev/lpc313x_adc"));
+        if (s.kind == Source::OnChip && (onChip->fail() || *onChip->getErrorCause()))
+            return failedReading(failed(in, *onChip, "read " + s.name));
         return std::to_string(value);
     }
 

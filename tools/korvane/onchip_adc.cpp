@@ -14,8 +14,9 @@ int run(Invocation& in) {
 
     korvane_adc adc;
     const int value = raw ? adc.getValue(channel) : adc.getVoltage(channel);
-    // The class keeps no text of its own: the device is what failed.
-    if (adc.fail()) return in.failure("read channel " + in.operand(0), "cannot write /dev/lpc313x_adc");
+    // A reading side that failed leaves fail() clear but gives its cause: the
+    // 0 it returned is no reading.
+    if (adc.fail() || *adc.getErrorCause()) return failed(in, adc, "read channel " + in.operand(0));
     in.out.number(raw ? "raw" : "millivolts", value);
     return 0;
 }

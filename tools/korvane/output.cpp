@@ -62,8 +62,9 @@ void Output::print(bool json) const {
 
 int Invocation::failure(const std::string& action, const std::string& message, const std::string& cause) const {
     std::string line = "korvane " + std::string(command.name) + ": " + action + " failed";
-    if (!trimmed(message).empty()) line += ": " + trimmed(message);
-    if (!trimmed(cause).empty()) line += " (" + trimmed(cause) + ")";
+    const std::string text = trimmed(message), why = trimmed(cause);
+    if (!text.empty()) line += ": " + text;
+    if (!why.empty()) line += text.empty() ? ": " + why : " (" + why + ")";
     std::fprintf(stderr, "%s\n", line.c_str());
     return 1;
 }

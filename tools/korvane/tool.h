@@ -105,8 +105,9 @@ public:
     std::string i2cDevice() const;
     int i2cAddress(int fallback) const;  // fallback -1: the option is required
 
-    // Prints a failure on standard error and gives exit status 1. The message
-    // is the class's own text (may be empty); the cause says why, when known.
+    // Prints a failure on standard error and gives exit status 1:
+    // "korvane CMD: ACTION failed: MESSAGE (CAUSE)". The message is the
+    // class's own text, the cause says why; either may be empty.
     int failure(const std::string& action, const std::string& message, const std::string& cause = "") const;
 
 private:
@@ -114,10 +115,10 @@ private:
 };
 
 // The one way a device failure is told: the action, the object's message and
-// the cause it knows.
+// the cause it knows (the failed call, its path and the system's reason).
 template <class Device>
 int failed(const Invocation& invocation, Device& device, const std::string& action) {
-    return invocation.failure(action, device.getErrorMessage());
+    return invocation.failure(action, device.getErrorMessage(), device.getErrorCause());
 }
 
 // Prints a usage error (with the hint to --help) and gives exit status 2.
