@@ -14,11 +14,9 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build-bench"))
-PYTHON = "/usr/bin/python3"
-LOGIN, PASSWORD = "bench", "bench-pass"
-SENDER, RECIPIENT = "board@example.com", "me@example.com"
+from local_mail import LOGIN, PASSWORD, PYTHON, RECIPIENT, ROOT, SENDER, build_dir, check_saved, server
+
+BUILD = build_dir()
 RUNS = 7
 
 SMTPLIB_CLIENT = r"""
@@ -73,10 +71,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         saved = os.path.join(tmp, "saved")
         os.mkdir(saved)
-        server = subprocess.Popen([PYTHON, os.path.join(ROOT, "tests", "mail_server.py"), saved, LOGIN, PASSWORD],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        try:
-            port = server.stdout.readline().strip()
+        with server(saved) as port:
             files = {}
             for mib in (1, 5):
                 files[mib] = os.path.join(tmp, "attachment-%d.bin" % mib)
@@ -97,12 +92,7 @@ def main():
                 for name, argv in clients.items():
                     results[name].append(measure(argv, tmp))
             small = [measure(clients["korvane mail_send"][:-1] + [files[1]], tmp) for _ in range(RUNS)]
-            expected = RUNS * (len(clients) + 1)
-            if len(os.listdir(saved)) != 2 * expected:  # .eml and .rcpt per message
-                sys.exit("the server saved %d files, not %d" % (len(os.listdir(saved)), 2 * expected))
-        finally:
-            server.stdin.close()
-            server.wait(timeout=30)
+            check_saved(saved, RUNS * (len(clients) + 1))
 
     def cpu(rs):
         return statistics.median(r[0] for r in rs)

@@ -448,7 +448,6 @@ private:
     korvane_module_pca9555 pca9555;
     std::string errorText;
     korvane_failure lastFailure;
-    const char* label;
 };
 
 // ---------------------------------------------------------------- stepper, DAC and ADC modules
@@ -531,8 +530,9 @@ private:
 // text in getErrorMessage().
 class korvane_module_dac {
 public:
-    // Opens "/dev/i2c-1" at 0x60 and takes each channel's value from the chip
-    // (0 when the chip does not answer; fail() then tells).
+    // Opens "/dev/i2c-1" at 0x60 and takes each channel's value from the chip.
+    // A channel whose value could not be read stays unknown until written or
+    // read again by a flag operation.
     korvane_module_dac();
 
     const char* getErrorMessage();
@@ -549,7 +549,9 @@ public:
     // returns 0 with fail() set; a refused channel returns -1.
     int read(int channel);
 
-    // Change a flag and resend the channel's stored value.
+    // Change a flag and resend the channel's stored value. An unknown value is
+    // read from the chip first; when that fails, nothing changes or is sent
+    // and fail() tells.
     void gain(int channel, int flag);
     void vRef(int channel, int flag);
     void gainEeprom(int channel, int flag);
@@ -578,6 +580,7 @@ private:
     int channelValue[4];
     int channelGain[4];
     int channelVref[4];
+    bool channelKnown[4];
     std::string errorText;
     korvane_failure lastFailure;
 };
@@ -684,13 +687,16 @@ public:
     bool fail();
     const char* getErrorMessage();
 
+    // Lowers RS and sends the initialisation sequence; exports RS first when
+    // its export failed before.
     int init();
     // Moves RS to another pin and exports it as output; the old pin stays exported.
     int setRsPin(int pin);
     int setCS(int cs);
 
     // The text at the cursor, sent whole with RS high; RS is lowered again
-    // whatever the transfer gave.
+    // whatever the transfer gave. Fails, sending nothing, when RS cannot be
+    // raised, and fails when it cannot be lowered again.
     int print(char* text);
     // After return-home, at the start of line 1 or 2.
     int print(char* text, int line);
@@ -721,11 +727,14 @@ private:
     int result(int rc);
     int refused(const std::string& cause);
     void start();
+    void exportRs();
+    int rsFailure();
 
     korvane_spi spi;
     korvane_gpio gpio;
     bool error;
     int rsPin;
+    bool rsExported;
     std::string errorText;
     korvane_failure lastFailure;
 };
@@ -853,8 +862,8 @@ public:
     CSmptXPriority GetXPriority() const;
 
     // Transport: a connected non-blocking TCP socket; one reply line into
-    // RecvBuf; the reply code of that line; the text of SendBuf. Each call has
-    // a budget of 10 seconds.
+    // RecvBuf; the reply code of that line (-1 unless it starts with three
+    // digits); the text of SendBuf. Each call has a budget of 10 seconds.
     int ConnectRemoteServer(const char* server, unsigned short port = 0);
     void ReceiveData();
     int SmtpXYZdigits();

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, as root; present ones are
 # skipped), then builds and runs every test: natively, once more with
-# AddressSanitizer and UndefinedBehaviorSanitizer, once more built for the
-# board (armel) and run under qemu-user, and finally the board's static
-# programs on a real kernel under qemu-system-arm (tests/kernel/run.sh).
+# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for
+# 20 s, once more built for the board (armel) and run under qemu-user, and
+# finally the board's static programs on a real kernel under qemu-system-arm
+# (tests/kernel/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -34,6 +35,11 @@ run_suite native
 echo "== sanitizers (address, undefined)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite sanitize -DKORVANE_SANITIZE=ON
+echo "== fuzz targets (libFuzzer with ASan and UBSan, 20 s each; see fuzz/README.md)"
+cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DKORVANE_BUILD_FUZZ=ON -DKORVANE_BUILD_TESTS=OFF >/dev/null
+cmake --build build/fuzz -j"$jobs" --target fuzz
+bash fuzz/run.sh build/fuzz 20
 echo "== armel, under qemu-arm (left out: tests labelled not_under_emulator, see README)"
 ctest_options=(--label-exclude not_under_emulator)
 run_suite armel -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armel.cmake"

@@ -117,7 +117,7 @@ TEST_F(Dac, ConstructionSeedsTheValuesFromTheChip) {
     EXPECT_EQ(writes("/dev/i2c-1"), std::vector<Bytes>{bytes({0x52, 0x13, 0xFF})});
 }
 
-TEST_F(Dac, AnAbsentModuleStartsAtZeroAndShowsAtTheFirstOperation) {
+TEST_F(Dac, AnAbsentModuleShowsAtTheFirstOperation) {
     korvane_virtual::placeI2cChip(0x60, "none");
     korvane_module_dac dac;
     EXPECT_EQ(dac.fail(), 0);  // constructors never report
@@ -125,12 +125,63 @@ TEST_F(Dac, AnAbsentModuleStartsAtZeroAndShowsAtTheFirstOperation) {
     EXPECT_EQ(dac.fail(), 1);
     EXPECT_STREQ(dac.getErrorMessage(), "i2c.receive Error");
 
+    // Plugged in later: the unknown value is read first, not resent as 0.
     korvane_virtual::placeI2cChip(0x60, "dac");
     korvane_virtual::setDacChannel(1, channel(0x3FF));
     korvane_virtual::clearTrace();
-    dac.gain(1, 1);  // the seeded 0, not the chip's value
-    EXPECT_EQ(writes("/dev/i2c-1"), std::vector<Bytes>{bytes({0x52, 0x10, 0x00})});
+    dac.gain(1, 1);
+    EXPECT_EQ(writes("/dev/i2c-1"), std::vector<Bytes>{bytes({0x52, 0x13, 0xFF})});
     EXPECT_EQ(dac.fail(), 0);
+}
+
+// One failed read while the module is built: that channel's value is
+// unknown. A flag operation reads it before resending it, and when it still
+// cannot be read, sends nothing and says so; the other channels are known.
+TEST_F(Dac, AChannelWhoseSeedingFailedIsNeverResentBlindly) {
+    const std::function<void(korvane_module_dac&)> flagOperations[] = {
+        [](korvane_module_dac& d) { d.gain(1, 1); },
+        [](korvane_module_dac& d) { d.vRef(1, 1); },
+        [](korvane_module_dac& d) { d.gainEeprom(1, 1); },
+        [](korvane_module_dac& d) { d.vRefEeprom(1, 1); },
+    };
+    const Bytes expected[] = {bytes({0x52, 0x13, 0xFF}), bytes({0x52, 0x83, 0xFF}), bytes({0x5A, 0x13, 0xFF}),
+                              bytes({0x5A, 0x83, 0xFF})};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        korvane_virtual::reset();
+        korvane_virtual::setDacChannel(1, channel(0x3FF));
+        korvane_virtual::setDacChannel(2, channel(0x222));
+        Fault secondRead;
+        secondRead.op = Op::Read;
+        secondRead.path = "/dev/i2c-1";
+        secondRead.skip = 1;
+        korvane_virtual::injectFault(secondRead);
+        korvane_module_dac dac;
+        EXPECT_EQ(dac.fail(), 0);
+
+        // Still unreadable: nothing sent, the flag set with a text.
+        korvane_virtual::clearTrace();
+        korvane_virtual::injectFault({Op::Read, "/dev/i2c-1", EIO});
+        flagOperations[i](dac);
+        EXPECT_TRUE(writes("/dev/i2c-1").empty());
+        EXPECT_EQ(dac.fail(), 1);
+        EXPECT_STREQ(dac.getErrorMessage(), "DAC channel 1 value unknown (i2c.receive Error), nothing sent");
+        EXPECT_EQ(korvane_virtual::dac().output[1].value, 0x3FF);
+
+        // Readable again: read, then resent with the flag.
+        korvane_virtual::clearTrace();
+        flagOperations[i](dac);
+        EXPECT_EQ(dac.fail(), 0);
+        EXPECT_EQ(korvane_virtual::eventsOf("read", "/dev/i2c-1").size(), 1u);
+        EXPECT_EQ(writes("/dev/i2c-1"), std::vector<Bytes>{expected[i]});
+
+        // Known from now on, and channel 2 was known all along: no more reads.
+        korvane_virtual::clearTrace();
+        dac.gain(1, 0);
+        dac.gain(2, 1);
+        EXPECT_TRUE(korvane_virtual::eventsOf("read", "/dev/i2c-1").empty());
+        EXPECT_EQ(writes("/dev/i2c-1").back(), bytes({0x54, 0x12, 0x22}));
+    }
 }
 
 TEST_F(Dac, FailedTransfersSetTheFlagWithATextAndTheNextSuccessClearsIt) {

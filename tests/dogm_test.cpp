@@ -148,8 +148,16 @@ TEST_F(Dogm, OperationsSendTheirBytesWithRsAsStated) {
         {"init: the send fails", [](M& d) { return d.init(); }, -1, Flag::Set, {"rs=0", "failed"}, {sendFails}},
         {"print: the send fails, RS still lowered", [](M& d) { return d.print(hi); }, -1, Flag::Set,
          {"rs=1", "failed", "rs=0"}, {sendFails}},
-        {"print: RS writes are not looked at", [](M& d) { return d.print(hi); }, 1, Flag::Cleared,
-         {"rs=1 failed", "[48 69]", "rs=0 failed"}, {failing(Op::Open, kRsValue), failing(Op::Open, kRsValue)}},
+        // With RS low the display would take the text as instructions.
+        {"print: RS cannot be raised, nothing sent", [](M& d) { return d.print(hi); }, -1, Flag::Set,
+         {"rs=1 failed"}, {failing(Op::Open, kRsValue)}},
+        {"print at a line: RS cannot be raised", [](M& d) { return d.print(hi, 1); }, -1, Flag::Set,
+         {"[02]", "rs=1 failed"}, {failing(Op::Open, kRsValue)}},
+        {"print at a column: RS cannot be raised", [](M& d) { return d.print(hi, 2, 5); }, -1, Flag::Set,
+         {"[02]", "[c5]", "rs=1 failed"}, {failing(Op::Open, kRsValue)}},
+        // Left high, the next instructions would show as text.
+        {"print: RS cannot be lowered again", [](M& d) { return d.print(hi); }, -1, Flag::Set,
+         {"rs=1", "[48 69]", "rs=0 failed"}, {failing(Op::Open, kRsValue, 1)}},
         {"print at a line stops when return-home fails", [](M& d) { return d.print(hi, 1); }, -1, Flag::Set,
          {"failed"}, {sendFails}},
         {"print at a column goes on when return-home fails", [](M& d) { return d.print(hi, 2, 5); }, 1,
@@ -200,6 +208,37 @@ TEST_F(Dogm, ConstructionExportsRsAndSetsTheBus) {
     EXPECT_EQ(korvane_virtual::spidevSettings(11).maxSpeedHz, 100000u);
     EXPECT_EQ(korvane_virtual::spidevSettings(11).bitsPerWord, 8);
     EXPECT_EQ(korvane_virtual::gpioDirection(14), "out");
+}
+
+// A refused export of RS (a transient failure) is retried by init(), which
+// then works; an export that worked is not repeated.
+TEST_F(Dogm, InitExportsRsAgainWhenItsExportFailed) {
+    dogm.reset();
+    korvane_virtual::reset();
+    korvane_virtual::attachDogmDisplay(11, 14);
+    korvane_virtual::injectFault(failing(Op::Open, "/sys/class/gpio/export"));
+    dogm = std::make_unique<korvane_module_dogm>();
+    EXPECT_FALSE(korvane_virtual::gpioExported(14));
+
+    korvane_virtual::clearTrace();
+    EXPECT_EQ(dogm->init(), 1);
+    EXPECT_FALSE(dogm->fail());
+    EXPECT_EQ(korvane_virtual::gpioDirection(14), "out");
+    EXPECT_EQ(korvane_test::traceLines("write_text(\"/sys/class/gpio/export\", \"14\")").size(), 1u);
+    char text[] = "Hi";
+    ASSERT_EQ(dogm->print(text), 1);
+    EXPECT_EQ(korvane_virtual::dogmDisplay().lines[0], "Hi              ");
+
+    korvane_virtual::clearTrace();
+    EXPECT_EQ(dogm->init(), 1);
+    EXPECT_TRUE(korvane_test::traceLines("/sys/class/gpio/export").empty());
+
+    // setRsPin remembers its own export's outcome the same way.
+    korvane_virtual::injectFault(failing(Op::Open, "/sys/class/gpio/export"));
+    EXPECT_EQ(dogm->setRsPin(15), 1);
+    korvane_virtual::clearTrace();
+    EXPECT_EQ(dogm->init(), 1);
+    EXPECT_EQ(korvane_test::traceLines("write_text(\"/sys/class/gpio/export\", \"15\")").size(), 1u);
 }
 
 // Construction reports nothing; the missing device shows at the first send.
@@ -294,6 +333,23 @@ TEST_F(Dogm, DisplayExecutesInstructions) {
         EXPECT_EQ(shown.shift, s.shift);
         EXPECT_TRUE(shown.errors.empty());
     }
+}
+
+// Found by fuzzing: an address between the lines' memories (0x28-0x3F,
+// 0x68-0x7F) once moved the cursor off every line.
+TEST_F(Dogm, DisplayRefusesAnAddressOnNoLine) {
+    char ab[] = "AB";
+    ASSERT_EQ(dogm->init(), 1);
+    ASSERT_EQ(dogm->print(ab), 1);
+    for (unsigned char address : {0xA8, 0xBF, 0xE8, 0xFF}) {
+        korvane_spi raw;
+        ASSERT_EQ(raw.send(&address, 1), 1);
+    }
+    const auto shown = korvane_virtual::dogmDisplay();
+    EXPECT_EQ(shown.address, 2);
+    EXPECT_EQ(shown.cursorColumn, 2);
+    EXPECT_EQ(shown.errors, (std::vector<std::string>{"address 0x28 is on no line", "address 0x3f is on no line",
+                                                      "address 0x68 is on no line", "address 0x7f is on no line"}));
 }
 
 TEST_F(Dogm, DisplayControlSwitchesDisplayCursorAndBlink) {

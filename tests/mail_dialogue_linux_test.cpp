@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <netinet/tcp.h>
 #include <functional>
 #include <sys/stat.h>
 
@@ -90,6 +91,17 @@ TEST(MailDialogue, EveryStepAcceptsAndRejectsAsItShould) {
         {"hang-up after the greeting", with(1, ScriptedSmtp::kClose), korvane_smtp::ConnectionClosed,
          firstCommands(1)},
         {"reply without a code", with(1, "2\n"), korvane_smtp::EhloRejected, firstCommands(1)},
+        // Characters just above '9' once added up to the expected code.
+        {"greeting 21:", with(0, "21: ready\r\n"), korvane_smtp::ServerNotReady, {}},
+        {"EHLO 24:", with(1, "24: hi\r\n"), korvane_smtp::EhloRejected, firstCommands(1)},
+        {"AUTH LOGIN 32>", with(2, "32> VXNlcm5hbWU6\r\n"), korvane_smtp::AuthLoginRejected, firstCommands(2)},
+        {"login 32>", with(3, "32> UGFzc3dvcmQ6\r\n"), korvane_smtp::UnexpectedReply, firstCommands(3)},
+        {"password 22?", with(4, "22? ok\r\n"), korvane_smtp::UnexpectedReply, firstCommands(4)},
+        {"MAIL FROM 24:", with(5, "24: ok\r\n"), korvane_smtp::MailFromRejected, firstCommands(5)},
+        {"DATA 34>", with(7, "34> go\r\n"), korvane_smtp::DataRejected, firstCommands(7)},
+        {"data 24:", with(8, "24: queued\r\n"), korvane_smtp::MessageBodyRejected, firstCommands(7)},
+        {"QUIT 21;", with(9, "21; bye\r\n"), korvane_smtp::QuitRejected, kFullDialogue},
+        {"a sign before the digits", with(0, "-20 ready\r\n"), korvane_smtp::ServerNotReady, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -404,6 +416,18 @@ TEST(MailDialogue, UnansweredConnectTimesOut) {
     const int before = korvane_test::openDescriptorCount();
     EXPECT_EQ(codeOf([&] { c.Send(); }), korvane_smtp::ConnectTimedOut);
     EXPECT_EQ(korvane_test::openDescriptorCount(), before);
+}
+
+// Small writes go out at once: without it every mail waits for the server's
+// delayed ACK (see the mail benchmark).
+TEST(MailDialogue, ConnectionSendsWithoutDelay) {
+    ScriptedSmtp server({""});
+    korvane_smtp c;
+    korvane_mail::Descriptor connection(c.ConnectRemoteServer("127.0.0.1", server.port()));
+    int on = 0;
+    socklen_t length = sizeof on;
+    ASSERT_EQ(::getsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+    EXPECT_NE(on, 0);
 }
 
 TEST(MailDialogue, LocalHostName) {

@@ -108,13 +108,16 @@ private:
 
     void instruction(uint8_t b) {
         if (b & 0x80) {
+            // Refused whole: the counter stays on a line, so the cursor is
+            // always a position of one.
+            if ((b & 0x3F) >= kLineMemory) {
+                char why[48];
+                std::snprintf(why, sizeof why, "address 0x%02x is on no line", b & 0x7F);
+                errors.push_back(why);
+                return;
+            }
             address = b & 0x7F;
             toCgram = false;
-            if ((address & 0x3F) >= kLineMemory) {
-                char why[48];
-                std::snprintf(why, sizeof why, "address 0x%02x is on no line", address);
-                errors.push_back(why);
-            }
         } else if (b & 0x40) {
             if (!table1) {
                 cgramAddress = b & 0x3F;

@@ -82,7 +82,7 @@ private:
             return;
         }
         if (character) {
-            write(byte);
+            putCharacter(byte);
             busyUntil = now + kDataTime;
         } else {
             busyUntil = now + (instruction(byte) ? kClearTime : kInstructionTime);
@@ -104,7 +104,7 @@ private:
         else address = address == 0x40 ? 0x27 : address == 0x00 ? 0x67 : address - 1;
     }
 
-    void write(uint8_t byte) {
+    void putCharacter(uint8_t byte) {
         if (cgram) {
             cgramAddress = (cgramAddress + 1) & 0x3F;  // custom characters are not shown
             return;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -17,6 +18,10 @@
 #include <vector>
 
 namespace {
+
+// What a line that does not start with a reply code gives: no reply code the
+// dialogue waits for.
+const int kNoReplyCode = -1;
 
 timeval budget() {
     timeval t;
@@ -69,6 +74,12 @@ int korvane_smtp::ConnectRemoteServer(const char* server, unsigned short port) {
     }
 
     int on = 1;
+    // The dialogue writes small pieces back to back (the header, each body
+    // line, the end of the data): with Nagle's algorithm each one waits for
+    // the server's delayed ACK, some 40 ms per mail. The bytes stay the same;
+    // a system without the option only sends more slowly, so a refusal is
+    // not a failure.
+    (void)::setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (::ioctl(sock.get(), FIONBIO, &on) < 0) throw korvane_smtp(IoctlFailed);
 
     if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
@@ -122,7 +133,10 @@ void korvane_smtp::ReceiveData() {
 int korvane_smtp::SmtpXYZdigits() {
     if (!RecvBuf) throw korvane_smtp(RecvBufMissing);
     const unsigned char* b = reinterpret_cast<const unsigned char*>(RecvBuf.get());
-    return 100 * (b[0] - 48) + 10 * (b[1] - 48) + (b[2] - 48);
+    // Only three ASCII digits make a code: "21:" must not read as 220.
+    for (int i = 0; i < 3; ++i)
+        if (b[i] < '0' || b[i] > '9') return kNoReplyCode;
+    return 100 * (b[0] - '0') + 10 * (b[1] - '0') + (b[2] - '0');
 }
 
 void korvane_smtp::SendData() {

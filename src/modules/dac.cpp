@@ -27,10 +27,18 @@ unsigned char lowByte(int value) { return static_cast<unsigned char>(value & 0xF
 }  // namespace
 
 korvane_module_dac::korvane_module_dac()
-    : error(false), channelValue{0, 0, 0, 0}, channelGain{0, 0, 0, 0}, channelVref{0, 0, 0, 0} {
+    : error(false),
+      channelValue{0, 0, 0, 0},
+      channelGain{0, 0, 0, 0},
+      channelVref{0, 0, 0, 0},
+      channelKnown{false, false, false, false} {
     i2c.setAddress(kAddress);
-    // Seeded from the chip, so a later gain or vRef resends what it holds.
-    for (int c = 0; c < kChannels; ++c) channelValue[c] = read(c);
+    // Seeded from the chip, so a later gain or vRef resends what it holds. A
+    // failed read leaves the channel unknown: its 0 is not what the chip has.
+    for (int c = 0; c < kChannels; ++c) {
+        channelValue[c] = read(c);
+        channelKnown[c] = !error;
+    }
     // Constructors never report: an absent module shows at the first
     // operation, as with every other class (the text of the failed seeding
     // stays readable; its cause goes with the flag).
@@ -81,6 +89,7 @@ void korvane_module_dac::writeAll(int value0, int value1, int value2, int value3
     unsigned char frame[2 * kChannels];
     for (int c = 0; c < kChannels; ++c) {
         channelValue[c] = values[c];
+        channelKnown[c] = true;
         frame[2 * c] = highByte(values[c]);
         frame[2 * c + 1] = lowByte(values[c]);
     }
@@ -89,6 +98,7 @@ void korvane_module_dac::writeAll(int value0, int value1, int value2, int value3
 
 void korvane_module_dac::writeChannel(int channel, int value, unsigned char firstCommand) {
     channelValue[channel] = value;
+    channelKnown[channel] = true;
     unsigned char upper = highByte(value);
     if (channelVref[channel]) upper |= kVrefBit;
     if (channelGain[channel]) upper |= kGainBit;
@@ -121,8 +131,19 @@ int korvane_module_dac::read(int channel) {
 }
 
 // A flag travels in the channel's next frame: change it and resend the value.
+// A value the module does not know is read first, never guessed.
 void korvane_module_dac::changeFlag(int* flags, int channel, int flag, unsigned char firstCommand) {
     if (!validChannel(channel)) return;
+    if (!channelKnown[channel]) {
+        const int value = read(channel);
+        if (error) {
+            failWith("DAC channel " + numberToString(channel) + " value unknown (" + kReceiveError +
+                     "), nothing sent");
+            return;
+        }
+        channelValue[channel] = value;
+        channelKnown[channel] = true;
+    }
     flags[channel] = flag;
     writeChannel(channel, channelValue[channel], firstCommand);
 }

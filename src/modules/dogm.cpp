@@ -24,8 +24,8 @@ std::string lineCause(int line) { return "line " + numberToString(line) + " is n
 
 }  // namespace
 
-korvane_module_dogm::korvane_module_dogm() : error(false), rsPin(kDefaultRsPin) {
-    gpio.pinMode(rsPin, "out");
+korvane_module_dogm::korvane_module_dogm() : error(false), rsPin(kDefaultRsPin), rsExported(false) {
+    exportRs();
     spi.setSpeed(100000);
     spi.setLength(8);
 }
@@ -45,6 +45,13 @@ int korvane_module_dogm::refused(const std::string& cause) {
     return -1;
 }
 
+// The RS line could not be set: the pin interface holds the cause.
+int korvane_module_dogm::rsFailure() {
+    error = true;
+    korvane_failures::take(lastFailure, gpio.getErrorNumber(), gpio.getErrorCause());
+    return -1;
+}
+
 // The output operations start with a clear flag.
 void korvane_module_dogm::start() {
     error = false;
@@ -61,21 +68,22 @@ const char* korvane_module_dogm::getErrorCause() { return lastFailure.cause.c_st
 
 int korvane_module_dogm::instruction(unsigned char byte) { return spi.send(&byte, 1); }
 
+// Remembered, so that a pin that could not be exported (a transient refusal)
+// is exported again by the next init() instead of failing it for good.
+void korvane_module_dogm::exportRs() { rsExported = gpio.pinMode(rsPin, "out") >= 0; }
+
 int korvane_module_dogm::init() {
     // Function set with instruction table 1, bias, booster and contrast,
     // follower, contrast, back to table 0, display on, clear, entry mode.
     unsigned char sequence[] = {0x39, 0x14, 0x55, 0x6D, 0x78, 0x38, 0x0C, 0x01, 0x06};
-    if (gpio.digitalWrite(rsPin, 0) < 0) {
-        error = true;
-        korvane_failures::take(lastFailure, gpio.getErrorNumber(), gpio.getErrorCause());
-        return -1;
-    }
+    if (!rsExported) exportRs();
+    if (gpio.digitalWrite(rsPin, 0) < 0) return rsFailure();
     return result(spi.send(sequence, sizeof sequence));
 }
 
 int korvane_module_dogm::setRsPin(int pin) {
     rsPin = pin;
-    gpio.pinMode(pin, "out");
+    exportRs();
     return 1;
 }
 
@@ -89,10 +97,13 @@ int korvane_module_dogm::print(char* text) {
     if (length > INT_MAX) return refused("print of a text longer than INT_MAX");
     std::vector<unsigned char> buffer(text, text + length);
     buffer.push_back(0);  // keeps the transfer's buffer valid for an empty text
-    gpio.digitalWrite(rsPin, 1);
+    // With RS low the display would execute the text as instructions.
+    if (gpio.digitalWrite(rsPin, 1) < 0) return rsFailure();
     int sent = spi.send(buffer.data(), static_cast<int>(length));
-    // Instructions rely on RS being low, so it goes low whatever the send gave.
-    gpio.digitalWrite(rsPin, 0);
+    // Instructions rely on RS being low, so it goes low whatever the send
+    // gave; when it stays high, the next instructions would show as text.
+    const int lowered = gpio.digitalWrite(rsPin, 0);
+    if (sent >= 0 && lowered < 0) return rsFailure();
     return result(sent);
 }
 

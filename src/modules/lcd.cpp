@@ -19,7 +19,7 @@ const unsigned char kLineBase[4] = {0x00, 0x40, 0x14, 0x54};
 
 }  // namespace
 
-korvane_module_lcd::korvane_module_lcd() : error(false), label("0.3") {}
+korvane_module_lcd::korvane_module_lcd() : error(false) {}
 
 const char* korvane_module_lcd::getErrorMessage() { return errorText.c_str(); }
 
