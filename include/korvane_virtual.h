@@ -9,13 +9,16 @@
 //
 // Whole processes (the tool, the examples) can be set up from the environment:
 //   KORVANE_VIRTUAL        directives separated by ';' or newlines, e.g.
-//                          "spidev 11 absent; fault ioctl /dev/spidev0.11 skip=2"
+//                          "spidev 11 absent; fault ioctl /dev/spidev0.11 skip=2";
+//                          one it cannot read stops the process before main
+//                          (exit status 2) with the directive and the valid forms
 //   KORVANE_VIRTUAL_TRACE  a file that receives every trace line as it happens
 //   KORVANE_VIRTUAL_SHOW   "0" keeps the displays' contents off standard error
 //                          at exit
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,7 +26,8 @@
 namespace korvane_virtual {
 
 // Brings the board back to its power-on state: the standard devices and chips,
-// no faults, an empty trace, the clock at zero; then applies KORVANE_VIRTUAL.
+// no faults, an empty trace, the clock at zero, strict off, no real paths let
+// through; then applies KORVANE_VIRTUAL. Violations seen so far are kept.
 void reset();
 
 // Applies directives as KORVANE_VIRTUAL would. Returns false (and says why in
@@ -43,13 +47,26 @@ struct Event {
     std::string text;                 // text of write_text, read_word and system
     long result = 0;
     int error = 0;                    // errno of a failed call, else 0
+    std::string note;                 // what the board adds (why it refused a path), or empty
     std::string line;                 // the whole event as one strace-like line
 };
 
+// The most recent events (at most the trace limit), oldest first. A
+// reference into the board: while other threads use it, take trace() or
+// eventsOf(), which copy under the board's lock.
 const std::vector<Event>& events();
 std::vector<std::string> trace();     // the lines, in order
 std::string traceText();              // the lines joined, each ending in '\n'
+// Empties the trace kept in memory (the trace file keeps what it got).
 void clearTrace();
+
+// Power-on number of events the trace keeps in memory.
+const size_t kDefaultTraceLimit = 10000;
+// Keeps at most this many of the most recent events in memory (at least 1):
+// older ones are dropped, so a long run stays in flat memory. The trace file
+// of KORVANE_VIRTUAL_TRACE still receives every line. Directive:
+// "trace-limit <events>".
+void setTraceLimit(size_t events);
 // The events of one call kind on one path (path "" = any), in order.
 std::vector<Event> eventsOf(const std::string& call, const std::string& path = "");
 
@@ -60,20 +77,63 @@ unsigned long long elapsedMicroseconds();
 
 // ------------------------------------------------------------------ faults
 
+// The kind of call a fault matches. Any: every seam call of whatever kind
+// (open, close, ioctl and the terminal calls, read, write, write_text,
+// read_word, system), each counted once, so skip=k fails the (k+1)-th call.
 enum class Op { Open, Close, Ioctl, Read, Write, System, Any };
 
+// A fault: matching calls fail with an errno. A failed close still releases
+// the descriptor, as the kernel does.
 struct Fault {
     Op op = Op::Any;
     std::string path;          // calls on paths starting with this ("" = any path)
-    int error = EIO;           // errno the call fails with
-    int skip = 0;              // matching calls let through before the first failure
-    int times = 1;             // matching calls that fail; -1 = every one from then on
+    int error = EIO;           // errno the call fails with, 1 to 4095
+    int skip = 0;              // matching calls let through before the first failure (>= 0)
+    int times = 1;             // matching calls that fail (>= 1); -1 = every one from then on
     long shortCount = -1;      // >= 0: read/write move this many bytes instead of failing
     unsigned long request = 0; // ioctl only: this request alone (0 = any)
 };
 
+// Adds a fault; throws std::invalid_argument for a value out of the ranges
+// above. Directive: "fault <open|close|ioctl|read|write|system|any> <path|*>
+// [errno=NAME|N] [skip=N] [times=N|-1] [short=N]".
 void injectFault(const Fault& fault);
+// Removes every fault still waiting.
 void clearFaults();
+
+// ------------------------------------------------------------------ protocol violations
+
+// A transfer the real chip would refuse or misread: every model checks what
+// it gets against the chip's rules. A violation is marked in the trace
+// ("!! violation ..."), kept here and summed up on standard error at exit.
+struct Violation {
+    std::string path;                  // the device path, e.g. "/dev/i2c-1"
+    int address = -1;                  // the I2C address, or -1
+    std::string rule;                  // the rule broken, in words
+    std::vector<unsigned char> bytes;  // the transfer's bytes
+    std::string line;                  // the whole violation as the trace shows it
+};
+// The violations since the program started or the last clearViolations()
+// (reset() keeps them: they are the program's, not the board's), oldest
+// first; at most the most recent 1000 are kept.
+std::vector<Violation> violations();
+// Forgets the violations seen so far.
+void clearViolations();
+// Strict: a call whose transfer breaks a rule also fails with EIO, so the
+// program's own error path shows it (the chip model keeps what it made of
+// the transfer). Power-on: off. Directive: "strict [on|off]".
+void setStrict(bool on);
+
+// ------------------------------------------------------------------ real paths
+
+// Paths under /dev and /sys that the board does not serve fail with ENOENT
+// (and a trace line saying so), so nothing reaches the PC's hardware.
+// /dev/null, /dev/zero, /dev/urandom, /dev/tty, /dev/stdin, /dev/stdout,
+// /dev/stderr, /dev/ptmx and everything under /dev/fd, /dev/pts and /dev/shm
+// pass through, as do paths outside /dev and /sys. This lets one more real
+// path through: exactly it, and everything under it. Directive:
+// "allow-real <path>". Cleared by reset().
+void allowRealPath(const std::string& path);
 
 // ------------------------------------------------------------------ displays
 
@@ -102,7 +162,8 @@ void setSpidevSettings(int cs, const SpiSettings& settings);
 // Bytes the device answers with, in order, on read() and on receive halves of
 // messages; once they run out the device answers 0x00.
 void queueSpiAnswer(int cs, const std::vector<unsigned char>& bytes);
-// The transmit bytes of every message (and write) sent to the chip select.
+// The transmit bytes of the messages (and writes) sent to the chip select,
+// the most recent 1000 of them, oldest first.
 std::vector<std::vector<unsigned char>> spiMessages(int cs);
 
 // The framed 4 x 20 display on chip select 11 (the ziri204 display).

@@ -2,8 +2,9 @@
 # Installs what the tests need (Debian packages, as root; present ones are
 # skipped), then builds and runs every test: natively, once more with
 # AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for
-# 20 s, once more built for the board (armel) and run under qemu-user, and
-# finally the board's static programs on a real kernel under qemu-system-arm
+# 20 s, once more built for the board (armel) and run under qemu-user, the
+# thread test of the virtual board built with ThreadSanitizer, and finally the
+# board's static programs on a real kernel under qemu-system-arm
 # (tests/kernel/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,5 +45,9 @@ echo "== armel, under qemu-arm (left out: tests labelled not_under_emulator, see
 ctest_options=(--label-exclude not_under_emulator)
 run_suite armel -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armel.cmake"
 ctest --test-dir build/armel -N --label-regex not_under_emulator | sed -n 's/^ *Test *#[0-9]*: /left out under qemu: /p'
+echo "== threads, under ThreadSanitizer (the virtual board's thread test only)"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE_THREAD=ON >/dev/null
+cmake --build build/tsan -j"$jobs" --target virtual_threads_test
+TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 build/tsan/tests/virtual_threads_test
 echo "== the board build on a real kernel (qemu-system-arm, machine sabrelite)"
 bash tests/kernel/run.sh build/armel

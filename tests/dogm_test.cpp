@@ -338,6 +338,7 @@ TEST_F(Dogm, DisplayExecutesInstructions) {
 // Found by fuzzing: an address between the lines' memories (0x28-0x3F,
 // 0x68-0x7F) once moved the cursor off every line.
 TEST_F(Dogm, DisplayRefusesAnAddressOnNoLine) {
+    korvane_test::expectViolation("is on no line");
     char ab[] = "AB";
     ASSERT_EQ(dogm->init(), 1);
     ASSERT_EQ(dogm->print(ab), 1);
@@ -366,6 +367,7 @@ TEST_F(Dogm, DisplayControlSwitchesDisplayCursorAndBlink) {
 // The display reads RS from its own pin when a message comes: a module that
 // drives another pin sends its text as instructions.
 TEST_F(Dogm, DisplayReadsRsFromItsPin) {
+    korvane_test::expectViolation("RS (gpio15) not driven");
     char text[] = "Hi";
     korvane_virtual::attachDogmDisplay(11, 15);
     ASSERT_EQ(dogm->init(), 1);

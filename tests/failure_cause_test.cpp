@@ -666,6 +666,7 @@ TEST_F(FailureCause, Modules) {
     };
     for (const Case& c : cases) {
         kv::reset();
+        kv::attachDogmDisplay(11, 14);  // the dogm cases speak to a dogm display, not the framed one
         const std::pair<Cause, Cause> got = c.run();
         expectCause(got.first, c.number, c.cause, c.name);
         if (c.kept) expectCause(got.second, c.number, c.cause, c.name + std::string(": kept after a success"));

@@ -180,6 +180,7 @@ TEST_F(Lcd, ModelNotesBytesSentWhileTheControllerIsBusy) {
     korvane_module_lcd lcd;
     ASSERT_EQ(lcd.init(), 1);
     ASSERT_TRUE(korvane_virtual::lcd().errors.empty());
+    korvane_test::expectViolation("busy");
     ASSERT_EQ(lcd.out(0x00, 0x01), 1);  // clear, without its wait
     ASSERT_EQ(lcd.out(0x01, 'Z'), 1);
     auto errors = korvane_virtual::lcd().errors;

@@ -119,6 +119,7 @@ TEST_F(Spi, SendIsOneMessageOfOneTransfer) {
 }
 
 TEST_F(Spi, MessageWritesThenReadsInOneSelection) {
+    korvane_test::expectViolation("display frame");  // a bare command byte, not a display frame
     kv::queueSpiAnswer(11, bytes({0x12, 0x34}));
     korvane_spi spi;
     unsigned char tx[] = {0x9F};
@@ -144,6 +145,7 @@ TEST_F(Spi, ReceiveReportsSuccessWhateverTheCount) {
 }
 
 TEST_F(Spi, FailedCallsSetTheFlagAndTheNextSuccessClearsIt) {
+    korvane_test::expectViolation("display frame");  // a bare byte, not a display frame
     korvane_spi spi;
     unsigned char b = 1;
     struct Case {

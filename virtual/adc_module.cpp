@@ -6,8 +6,12 @@
 // Single-ended selects 0-7 are inputs 1, 3, 5, 7, 2, 4, 6, 8; differential
 // selects 0-3 are the pairs 1-2, 3-4, 5-6, 7-8 and 4-7 the same pairs
 // reversed. A pair reads the first input's level minus the second's,
-// 0 when the second is higher.
+// 0 when the second is higher. Bits 1-0 must be set as well (the converter
+// is driven with 7 or 15 in the low four bits); the model checks that a
+// conversion gets exactly one such control byte before it is read.
 #include "i2c.h"
+
+#include <cstdio>
 
 namespace korvane_virtual {
 
@@ -19,8 +23,16 @@ class AdcModuleModel : public I2cChip {
 public:
     bool write(const uint8_t* data, size_t length) override {
         if (length == 0) return true;
-        // Every byte is a control byte; the last one written counts.
+        if (length > 1)
+            violation("ADC write of " + std::to_string(length) +
+                          " bytes: one control byte per conversion (the chip takes the last)",
+                      data, length);
         const uint8_t control = data[length - 1];
+        if ((control & 0x07) != 0x07) {
+            char rule[96];
+            std::snprintf(rule, sizeof rule, "ADC control byte 0x%02x: the low four bits must be 7 or 15", control);
+            violation(rule, &control, 1);
+        }
         const int select = (control >> 4) & 7;
         AdcModule& s = state;
         s.control = control;
@@ -40,6 +52,7 @@ public:
 
     bool read(uint8_t* data, size_t length) override {
         const AdcModule& s = state;
+        if (s.control < 0) violation("ADC read before any control byte: no conversion to report", data, 0);
         int result = s.levels[s.positive - 1];
         if (!s.singleEnded) {
             result -= s.levels[s.negative - 1];
@@ -63,7 +76,7 @@ void installAdcModule(Board& board) {
     attachI2c(board, i2cBusPath(1), 0x48, std::make_shared<AdcModuleModel>());
 
     // adc8 <bus> <address> <input 1-8> <level 0-255>
-    board.addDirective("adc8", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("adc8", "adc8 <bus> <address> <input 1-8> <level 0-255>", [](const std::vector<std::string>& w, std::string& error) {
         int bus = 0, address = 0, input = 0, level = 0;
         if (w.size() != 5 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address) ||
             !number(w[3], 1, kInputs, input) || !number(w[4], 0, 255, level)) {
@@ -80,9 +93,13 @@ void installAdcModule(Board& board) {
     });
 }
 
-AdcModule adcModule(int address, int bus) { return chipAt(address, bus).state; }
+AdcModule adcModule(int address, int bus) {
+    Lock guard = lockBoard();
+    return chipAt(address, bus).state;
+}
 
 void setAdcModuleInput(int input, int level, int address, int bus) {
+    Lock guard = lockBoard();
     if (input < 1 || input > kInputs) throw std::invalid_argument("ADC module input " + std::to_string(input) + " (1 to 8)");
     if (level < 0 || level > 255) throw std::invalid_argument("ADC module level " + std::to_string(level) + " (0 to 255)");
     chipAt(address, bus).state.levels[input - 1] = level;

@@ -4,7 +4,19 @@
 // file, "/dev/i2c-1"). The registry maps paths to nodes, either one by one or
 // through a resolver for a whole tree whose files come and go (sysfs GPIO).
 // Paths under a claimed prefix are the board's: a missing one is ENOENT.
-// Every other path passes through to the real OS.
+// Other paths under /dev and /sys are refused too (see realPathAllowed), so
+// a program on the virtual board never reaches the PC's hardware; the rest
+// passes through to the real OS.
+//
+// The board's files, one concern each:
+//   board.cpp        lifetime, reset, the registry, commands, time, screens
+//   descriptors.cpp  the seam calls: open, close, ioctl, read, write, text files
+//   paths.cpp        which paths the board serves, refuses or passes through
+//   faults.cpp       injected faults: matching, counting, parsing
+//   directives.cpp   KORVANE_VIRTUAL: reading directives, their errors
+//   trace.cpp        trace formatting, the bounded event ring, the trace file
+//   checker.cpp      protocol violations, strict mode, the summary at exit
+//   api.cpp          the public functions of korvane_virtual.h over the board
 #pragma once
 
 #include "korvane_virtual.h"
@@ -13,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,6 +78,21 @@ using CommandHandler = std::function<int(const std::vector<std::string>& words)>
 using DirectiveHandler =
     std::function<bool(const std::vector<std::string>& words, std::string& error)>;
 
+// The board's one lock: every seam call and every control function holds it,
+// so threads see the registry, the models, the trace and the faults whole.
+// Recursive, because control functions call each other and the seam.
+using Lock = std::unique_lock<std::recursive_mutex>;
+Lock lockBoard();
+
+// The most recent items of a model's record (errors, messages sent) kept:
+// older ones are dropped so a long-running program stays in flat memory.
+const size_t kRecordLimit = 1000;
+template <class T>
+void keepRecent(std::vector<T>& record, T item, size_t limit = kRecordLimit) {
+    if (record.size() >= limit) record.erase(record.begin(), record.begin() + static_cast<long>(record.size() - limit + 1));
+    record.push_back(std::move(item));
+}
+
 class Board {
 public:
     static Board& get();
@@ -80,8 +108,9 @@ public:
     // "modprobe <module> ..." for a kernel module the board knows; the handler
     // gets the whole command's words and returns the command's status.
     void addModule(const std::string& module, CommandHandler handler);
-    // A KORVANE_VIRTUAL directive whose first word is name.
-    void addDirective(const std::string& name, DirectiveHandler handler);
+    // A KORVANE_VIRTUAL directive whose first word is name; usage is its
+    // form, listed when a directive cannot be read.
+    void addDirective(const std::string& name, const std::string& usage, DirectiveHandler handler);
     void addScreen(std::shared_ptr<Screen> screen);
     // Per-model state that must live until the next reset.
     template <class T>
@@ -109,27 +138,62 @@ public:
         return fault(op, path, request, nullptr);
     }
 
+    // --- the protocol checker (checker.cpp)
+    // A model found a transfer its chip would refuse: recorded against the
+    // device the current seam call talks to.
+    void violation(const std::string& rule, const uint8_t* data, size_t length);
+    const std::vector<Violation>& violationList() const { return violations; }
+    void clearViolations() {
+        violations.clear();
+        violationCount = 0;
+    }
+    void setStrict(bool on) { strict = on; }
+
+    // --- paths (paths.cpp)
+    void allowRealPath(const std::string& path) { allowed.push_back(path); }
+
     // --- state
     void reset();
     bool configure(const std::string& directives, std::string* error);
-    const std::vector<Event>& events() const { return log; }
+    // The ring of recent events, oldest first.
+    const std::vector<Event>& events();
     void clearTrace() { log.clear(); }
+    void setTraceLimit(size_t limit);
     unsigned long long now() const { return clock; }
-    void inject(const Fault& f) { faults.push_back(f); }
+    void inject(const Fault& f);
     void clearFaults() { faults.clear(); }
     std::string showDisplays() const;
     void setShowAtExit(bool on) { showAtExit = on; }
 
+    std::recursive_mutex mutex;
+
 private:
     Board();
     ~Board() = delete;  // the board lives until the process ends (see get())
+    void powerOn();
+    void applyEnvironment(bool atStart);
     bool claimed(const std::string& path) const;
+    bool realPathAllowed(const std::string& path) const;
     std::shared_ptr<Node> lookup(const std::string& path) const;
     // errno to fail with (0: none); shortCount is set for partial transfers.
-    int fault(Op op, const std::string& path, unsigned long request, long* shortCount);
+    // countsAny false: a second look within one seam call, which "any"
+    // faults have already counted.
+    int fault(Op op, const std::string& path, unsigned long request, long* shortCount, bool countsAny = true);
+    long transfer(Op op, int fd, uint8_t* in, const uint8_t* out, size_t length);
     void finish(Event& e);
     int failed(Event& e, int error);
-    int locate(const std::string& path, std::shared_ptr<Node>& n);
+    int locate(const std::string& path, std::shared_ptr<Node>& n, std::string& why);
+    // The device the seam call in progress talks to, for violations.
+    void begin(const std::string& path, int address);
+    // Strict mode and the call in progress broke a rule: it fails with EIO.
+    bool strictFails() const;
+    // Puts the violations of the call in progress into the trace.
+    void flushViolations();
+    // What atExit prints when there were violations, or empty.
+    std::string violationSummary() const;
+    // Appends an event to the ring and the trace file as it is.
+    void store(Event e);
+    std::string usages() const;
     static void atExit();
 
     std::vector<std::string> claims;
@@ -137,12 +201,21 @@ private:
     std::vector<std::pair<std::string, Resolver>> trees;
     std::map<std::string, CommandHandler> commands;
     std::map<std::string, DirectiveHandler> directives;
+    std::map<std::string, std::string> directiveUsage;
     std::map<std::string, CommandHandler> modules;
     std::vector<std::shared_ptr<Screen>> screens;
     std::vector<std::shared_ptr<void>> kept;
     std::map<int, OpenFile> files;
     std::vector<Fault> faults;
     std::vector<Event> log;
+    size_t traceLimit = kDefaultTraceLimit;
+    std::vector<Violation> violations;
+    unsigned long long violationCount = 0;  // in the whole run, for the summary
+    std::vector<Violation> pending;          // found during the call in progress
+    std::string currentPath;
+    int currentAddress = -1;
+    bool strict = false;
+    std::vector<std::string> allowed;
     unsigned long long clock = 0;
     bool showAtExit = true;
     int traceFd = -1;
@@ -156,6 +229,20 @@ std::vector<std::string> words(const std::string& text);
 std::vector<std::string> printable(const std::vector<std::string>& lines);
 // A display line as a screen shows it: characters outside printable ASCII as '?'.
 std::string printable(const std::string& line);
+// "ENOENT" for ENOENT.
+std::string errnoName(int error);
+// open()'s flags as strace writes them: "O_RDWR|O_CLOEXEC".
+std::string openFlags(int flags);
+// A descriptor as the trace shows it: 3</dev/i2c-1@0x48>.
+std::string described(const OpenFile* f, int fd);
+// A device as the trace shows it: /dev/i2c-1@0x48, or the path alone.
+std::string device(const std::string& path, int address);
+
+// A transfer the chip would refuse or misread, in words: a protocol
+// violation of the device the seam call in progress talks to. Models call
+// these from their node and chip callbacks.
+void violation(const std::string& rule, const uint8_t* data, size_t length);
+void violation(const std::string& rule, const std::vector<uint8_t>& bytes);
 
 // Install functions of the models, called by reset() to build the standard board.
 // Handlers they register must use the Board& they are given (and what they

@@ -9,6 +9,8 @@
 // output register's two bytes, status, the EEPROM's two bytes.
 #include "i2c.h"
 
+#include <cstdio>
+
 namespace korvane_virtual {
 
 namespace {
@@ -26,26 +28,27 @@ public:
 
     bool write(const uint8_t* data, size_t length) override {
         if (length == 0) return true;
+        if (board.now() < readyAt)
+            return reject(data, length, "DAC frame during the EEPROM write (50 ms busy)");
         const uint8_t first = data[0];
         if ((first & 0xC0) == 0x00) return fastWrite(data, length);
-        if (channelWrite(first)) {
-            // One or more channels, output registers only.
-            if (length % 3) return reject(data, length, "incomplete channel write");
-            for (size_t i = 0; i < length; i += 3) {
-                if (!channelWrite(data[i]))
-                    return reject(data, length, "unknown command inside a channel write");
-                state.output[(data[i] >> 1) & 3] = decoded(data[i + 1], data[i + 2]);
-            }
-            return true;
+        const bool output = (first & 0xF8) == 0x50, eeprom = (first & 0xF8) == 0x58;
+        if (!output && !eeprom) {
+            char rule[112];
+            std::snprintf(rule, sizeof rule,
+                          "DAC command 0x%02x: only fast writes (top bits 00), 0x50-0x56 and 0x58-0x5e are taken",
+                          first);
+            return reject(data, length, rule);
         }
-        if ((first & 0xF8) == 0x58) {
-            if (length != 3) return reject(data, length, "EEPROM write is not three bytes");
-            const int c = (first >> 1) & 3;
-            state.output[c] = state.eeprom[c] = decoded(data[1], data[2]);
+        if (first & 1) return reject(data, length, "DAC channel write: bit 0 of the command (UDAC) must be 0");
+        if (length != 3) return reject(data, length, "DAC channel write is not three bytes");
+        const int c = (first >> 1) & 3;
+        state.output[c] = decoded(data[1], data[2]);
+        if (eeprom) {
+            state.eeprom[c] = state.output[c];
             readyAt = board.now() + kEepromMicroseconds;
-            return true;
         }
-        return reject(data, length, "unknown command");
+        return true;
     }
 
     bool read(uint8_t* data, size_t length) override {
@@ -65,13 +68,12 @@ public:
     Dac state;
 
 private:
-    static bool channelWrite(uint8_t command) { return (command & 0xF8) == 0x40 || (command & 0xF8) == 0x50; }
-
     bool fastWrite(const uint8_t* data, size_t length) {
-        if (length % 2 || length > 2 * kChannels) return reject(data, length, "fast write of odd length or too long");
-        for (size_t c = 0; c < length / 2; ++c) {
+        if (length != 2 * kChannels) return reject(data, length, "DAC fast write is not eight bytes (two per channel)");
+        for (size_t c = 0; c < kChannels; ++c)
+            if (data[2 * c] & 0xC0) return reject(data, length, "DAC fast write with a command bit in a value");
+        for (size_t c = 0; c < kChannels; ++c) {
             const uint8_t high = data[2 * c];
-            if (high & 0xC0) return reject(data, length, "fast write with a command bit in a value");
             DacChannel& out = state.output[c];
             out.powerDown = (high >> 4) & 3;
             out.value = ((high & 0x0F) << 8) | data[2 * c + 1];
@@ -96,8 +98,9 @@ private:
 
     // The chip acknowledges what it cannot use and ignores it; the model
     // writes that down for the test.
-    bool reject(const uint8_t* data, size_t length, const char* why) {
-        state.errors.push_back(std::string(why) + ": " + hexBytes(data, length));
+    bool reject(const uint8_t* data, size_t length, const std::string& why) {
+        keepRecent(state.errors, why + ": " + hexBytes(data, length));
+        violation(why, data, length);
         return true;
     }
 
@@ -122,7 +125,7 @@ void installDac(Board& board) {
     attachI2c(board, i2cBusPath(1), 0x60, std::make_shared<DacModel>(board, 0x60));
 
     // dac <bus> <address> <channel> <value>: what the chip's output holds.
-    board.addDirective("dac", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("dac", "dac <bus> <address> <channel 0-3> <value 0-4095>", [](const std::vector<std::string>& w, std::string& error) {
         int bus = 0, address = 0, channel = 0, value = 0;
         if (w.size() != 5 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address) ||
             !number(w[3], 0, 3, channel) || !number(w[4], 0, 4095, value)) {
@@ -139,18 +142,26 @@ void installDac(Board& board) {
     });
 }
 
-Dac dac(int address, int bus) { return chipAt(address, bus).state; }
+Dac dac(int address, int bus) {
+    Lock guard = lockBoard();
+    return chipAt(address, bus).state;
+}
 
 void setDacChannel(int channel, const DacChannel& setting, int address, int bus) {
+    Lock guard = lockBoard();
     checkChannel(channel);
     chipAt(address, bus).state.output[channel] = setting;
 }
 
 void setDacEeprom(int channel, const DacChannel& setting, int address, int bus) {
+    Lock guard = lockBoard();
     checkChannel(channel);
     chipAt(address, bus).state.eeprom[channel] = setting;
 }
 
-void powerCycleDac(int address, int bus) { chipAt(address, bus).powerUp(); }
+void powerCycleDac(int address, int bus) {
+    Lock guard = lockBoard();
+    chipAt(address, bus).powerUp();
+}
 
 }  // namespace korvane_virtual

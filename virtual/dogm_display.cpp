@@ -45,8 +45,9 @@ public:
         int rs = gpioOutput(rsPin);
         if (rs < 0) {
             // A floating RS line: the controller sees whatever it sees; low here.
-            errors.push_back("RS (gpio" + std::to_string(rsPin) + ") not driven: " +
-                             hexBytes(bytes.data(), bytes.size()));
+            const std::string why = "RS (gpio" + std::to_string(rsPin) + ") not driven";
+            keepRecent(errors, why + ": " + hexBytes(bytes.data(), bytes.size()));
+            violation("2 x 16 display: " + why + ", the controller cannot tell commands from characters", bytes);
             rs = 0;
         }
         for (uint8_t b : bytes) {
@@ -113,7 +114,8 @@ private:
             if ((b & 0x3F) >= kLineMemory) {
                 char why[48];
                 std::snprintf(why, sizeof why, "address 0x%02x is on no line", b & 0x7F);
-                errors.push_back(why);
+                keepRecent(errors, std::string(why));
+                violation(std::string("2 x 16 display: set-") + why, &b, 1);
                 return;
             }
             address = b & 0x7F;
@@ -196,7 +198,7 @@ void attach(Board& board, int cs, int rsPin) {
 void installDogmDisplay(Board& board) {
     displays = board.keep(std::make_shared<DogmDisplays>()).get();
     // dogm <cs> [rs=<pin>]
-    board.addDirective("dogm", [&board](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("dogm", "dogm <cs> [rs=<pin>]", [&board](const std::vector<std::string>& w, std::string& error) {
         auto digits = [](const std::string& s) {
             return !s.empty() && s.size() < 6 && s.find_first_not_of("0123456789") == std::string::npos;
         };
@@ -210,10 +212,13 @@ void installDogmDisplay(Board& board) {
     });
 }
 
-void attachDogmDisplay(int cs, int rsPin) { attach(Board::get(), cs, rsPin); }
+void attachDogmDisplay(int cs, int rsPin) {
+    Lock guard = lockBoard();
+    attach(Board::get(), cs, rsPin);
+}
 
 DogmDisplay dogmDisplay(int cs) {
-    Board::get();
+    Lock guard = lockBoard();
     auto it = displays->byCs.find(cs);
     if (it == displays->byCs.end())
         throw std::out_of_range("no 2 x 16 display on chip select " + std::to_string(cs));

@@ -43,7 +43,8 @@ public:
     void message(const std::vector<SpiTransfer>& transfers) override {
         const std::vector<uint8_t> frame = transmitted(transfers);
         touched = true;
-        if (frame.empty()) return reject(frame, "empty frame");
+        // A selection without clocks: noted, but the controller sees nothing.
+        if (frame.empty()) return keepRecent(errors, std::string("empty frame: []"));
         if ((frame[0] & 0xF9) != 0xF8) return reject(frame, "bad start byte");
         if (frame.size() % 2 == 0) return reject(frame, "odd number of transfer bytes");
         for (size_t i = 1; i < frame.size(); ++i)
@@ -73,7 +74,8 @@ private:
     }
 
     void reject(const std::vector<uint8_t>& frame, const char* why) {
-        errors.push_back(std::string(why) + ": " + hexBytes(frame.data(), frame.size()));
+        keepRecent(errors, std::string(why) + ": " + hexBytes(frame.data(), frame.size()));
+        violation(std::string("display frame: ") + why, frame);
     }
 
     void clear() {
@@ -141,7 +143,7 @@ void installFramedDisplay(Board& board) {
 }
 
 FramedDisplay framedDisplay() {
-    Board::get();
+    Lock guard = lockBoard();
     return display->state();
 }
 

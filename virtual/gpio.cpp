@@ -61,7 +61,7 @@ bool number(const std::string& text, long& value) {
 
 long refuse(const std::string& path, const std::string& text, int error) {
     const char* name = strerrorname_np(error);
-    gpio->refused.push_back(path + " <- " + quoted(text) + ": " + (name ? name : std::to_string(error)));
+    keepRecent(gpio->refused, path + " <- " + quoted(text) + ": " + (name ? name : std::to_string(error)));
     return -error;
 }
 
@@ -183,7 +183,7 @@ void installGpio(Board& board) {
     board.addTree(kPinPrefix, resolve);
 
     // gpio sysfs present|absent     gpio input <pin> 0|1
-    board.addDirective("gpio", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("gpio", "gpio sysfs present|absent, or gpio input <pin> 0|1", [](const std::vector<std::string>& w, std::string& error) {
         int value = 0;
         if (w.size() == 3 && w[1] == "sysfs" && (w[2] == "present" || w[2] == "absent")) {
             gpio->supported = w[2] == "present";
@@ -207,33 +207,35 @@ int gpioOutput(int pin) {
 }
 
 bool gpioExported(int pin) {
-    Board::get();
+    Lock guard = lockBoard();
     return gpio->supported && gpio->exported.count(pin) > 0;
 }
 
 std::string gpioDirection(int pin) {
+    Lock guard = lockBoard();
     if (!gpioExported(pin)) return std::string();
     return gpio->exported[pin].output ? "out" : "in";
 }
 
 int gpioValue(int pin) {
+    Lock guard = lockBoard();
     if (!gpioExported(pin)) return -1;
     const Pin& p = gpio->exported[pin];
     return p.output ? p.value : outsideLevel(pin);
 }
 
 void setGpioInput(int pin, int level) {
-    Board::get();
+    Lock guard = lockBoard();
     gpio->inputs[pin] = level ? 1 : 0;
 }
 
 void setGpioSupport(bool present) {
-    Board::get();
+    Lock guard = lockBoard();
     gpio->supported = present;
 }
 
 std::vector<std::string> gpioRefused() {
-    Board::get();
+    Lock guard = lockBoard();
     return gpio->refused;
 }
 

@@ -2,7 +2,9 @@
 // RS on port 1 bit 0, enable on port 1 bit 2. The controller takes the byte
 // on the data pins as enable falls. It is judged by the clock of the board:
 // a byte that arrives while the previous instruction still executes is
-// recorded as an error (the real controller would drop or garble it).
+// recorded as an error (the real controller would drop or garble it), and so
+// is a strobe out of order: RS must be set before enable rises, RS and data
+// must hold while enable is high, and enable must stay high 20 us.
 #include "pca9555.h"
 
 #include <cstdio>
@@ -22,6 +24,8 @@ const unsigned long long kInstructionTime = 37;
 const unsigned long long kDataTime = 41;
 // The controller needs this long after power-on before the first instruction.
 const unsigned long long kPowerUpTime = 15000;
+// The enable pulse as the module is built to take it.
+const unsigned long long kStrobeTime = 20;
 
 class LcdModel : public Pca9555Model, public Screen {
 public:
@@ -54,9 +58,24 @@ public:
 
 protected:
     void changed() override {
-        bool enable = pins(1) & kEnable;
-        if (enabled && !enable) take(pins(1) & kRs, pins(0));
+        const uint8_t control = pins(1), data = pins(0);
+        const bool enable = control & kEnable, rs = control & kRs;
+        const unsigned long long now = board->now();
+        if (!enabled && enable) {
+            if (rs != lastRs) problem("LCD strobe: RS changed in the write that raised enable (set RS first)", control);
+            strobing = true;
+            roseAt = now;
+        } else if (enabled && enable && strobing && (rs != lastRs || data != lastData)) {
+            problem("LCD strobe: data or RS changed while enable was high", rs != lastRs ? control : data);
+        } else if (enabled && !enable) {
+            if (strobing && now - roseAt < kStrobeTime)
+                problem("LCD strobe: enable high for " + std::to_string(now - roseAt) + " us, at least 20", control);
+            take(rs, data);
+            strobing = false;
+        }
         enabled = enable;
+        lastRs = rs;
+        lastData = data;
     }
 
 private:
@@ -69,18 +88,10 @@ private:
         // The first strobe after the expander's outputs come up carries command
         // 0x00, which the controller treats as doing nothing.
         if (!character && byte == 0x00) return;
-        if (now < poweredAt + kPowerUpTime) {
-            errors.push_back(std::string(what) + ": still powering up");
-            return;
-        }
-        if (now < busyUntil) {
-            errors.push_back(std::string(what) + ": busy until " + std::to_string(busyUntil) + " us");
-            return;
-        }
-        if (!eightBit) {
-            errors.push_back(std::string(what) + ": 4-bit mode is not wired");
-            return;
-        }
+        if (now < poweredAt + kPowerUpTime) return problem(std::string("LCD ") + what + ": still powering up", byte);
+        if (now < busyUntil)
+            return problem(std::string("LCD ") + what + ": busy until " + std::to_string(busyUntil) + " us", byte);
+        if (!eightBit) return problem(std::string("LCD ") + what + ": 4-bit mode is not wired", byte);
         if (character) {
             putCharacter(byte);
             busyUntil = now + kDataTime;
@@ -88,6 +99,17 @@ private:
             busyUntil = now + (instruction(byte) ? kClearTime : kInstructionTime);
         }
     }
+
+    // What the controller would drop or misread: kept for lcd().errors and
+    // reported as a protocol violation.
+    void problem(const std::string& why, uint8_t byte) {
+        keepRecent(errors, why.compare(0, 4, "LCD ") == 0 ? why.substr(4) : why);
+        violation(why, &byte, 1);
+    }
+
+    // Display memory the address counter may point at: 0x00-0x27 and
+    // 0x40-0x67 with two lines, 0x00-0x4f with one.
+    bool inMemory(int a) const { return twoLine ? (a <= 0x27 || (a >= 0x40 && a <= 0x67)) : a <= 0x4F; }
 
     void clearMemory() {
         for (auto& b : ddram) b = ' ';
@@ -100,8 +122,10 @@ private:
             address = increment ? (address + 1) % 0x50 : (address + 0x4F) % 0x50;
             return;
         }
-        if (increment) address = address == 0x27 ? 0x40 : address == 0x67 ? 0x00 : address + 1;
-        else address = address == 0x40 ? 0x27 : address == 0x00 ? 0x67 : address - 1;
+        // Outside display memory (after a refused set-address) the counter
+        // stays within the 7 bits the controller has.
+        if (increment) address = address == 0x27 ? 0x40 : address == 0x67 ? 0x00 : (address + 1) & 0x7F;
+        else address = address == 0x40 ? 0x27 : address == 0x00 ? 0x67 : (address + 0x7F) & 0x7F;
     }
 
     void putCharacter(uint8_t byte) {
@@ -118,6 +142,12 @@ private:
         if (b & 0x80) {
             cgram = false;
             address = b & 0x7F;
+            if (!inMemory(address)) {
+                char rule[112];
+                std::snprintf(rule, sizeof rule, "LCD set-address 0x%02x: display memory is %s", b,
+                              twoLine ? "0x00-0x27 and 0x40-0x67 with two lines" : "0x00-0x4f with one line");
+                violation(rule, &b, 1);
+            }
         } else if (b & 0x40) {
             cgram = true;
             cgramAddress = b & 0x3F;
@@ -155,6 +185,10 @@ private:
     unsigned long long poweredAt;
     unsigned long long busyUntil = 0;
     bool enabled = true;  // the pins float high until the expander drives them
+    bool lastRs = true;
+    uint8_t lastData = 0xFF;
+    bool strobing = false;  // enable rose while the model watched
+    unsigned long long roseAt = 0;
     uint8_t ddram[0x80];
     int address = 0;
     int cgramAddress = 0;
@@ -177,6 +211,9 @@ void installLcd(Board& board) {
     });
 }
 
-Lcd lcd(int address, int bus) { return i2cModel<LcdModel>(i2cBusPath(bus), address, "LCD").state(); }
+Lcd lcd(int address, int bus) {
+    Lock guard = lockBoard();
+    return i2cModel<LcdModel>(i2cBusPath(bus), address, "LCD").state();
+}
 
 }  // namespace korvane_virtual

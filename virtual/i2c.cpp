@@ -125,7 +125,7 @@ void installI2c(Board& board) {
     board.claim("/dev/i2c-");
     busAt(i2cBusPath(1));
 
-    board.addDirective("i2c-bus", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("i2c-bus", "i2c-bus <bus> present|absent", [](const std::vector<std::string>& w, std::string& error) {
         int bus = 0;
         if (w.size() != 3 || !number(w[1], 0, 255, bus) || (w[2] != "present" && w[2] != "absent")) {
             error = "i2c-bus <bus> present|absent";
@@ -134,7 +134,7 @@ void installI2c(Board& board) {
         setPresent(i2cBusPath(bus), w[2] == "present");
         return true;
     });
-    board.addDirective("i2c", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("i2c", "i2c <bus> <address> <model>|none|nack|ack", [](const std::vector<std::string>& w, std::string& error) {
         int bus = 0, address = 0;
         if (w.size() != 4 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address)) {
             error = "i2c <bus> <address> <model>|none|nack|ack";
@@ -175,17 +175,17 @@ void addI2cModel(Board&, const std::string& name, I2cModelFactory factory) {
 }
 
 void setI2cBus(int bus, bool present) {
-    Board::get();
+    Lock guard = lockBoard();
     setPresent(i2cBusPath(bus), present);
 }
 
 bool placeI2cChip(int address, const std::string& model, int bus) {
-    Board::get();
+    Lock guard = lockBoard();
     return place(i2cBusPath(bus), address, model);
 }
 
 void setI2cAcknowledge(int address, bool on, int bus) {
-    Board::get();
+    Lock guard = lockBoard();
     acknowledge(i2cBusPath(bus), address, on);
 }
 

@@ -3,6 +3,8 @@
 // bytes each). Two-byte registers go most significant byte first.
 #include "i2c.h"
 
+#include <cstdio>
+
 namespace korvane_virtual {
 
 namespace {
@@ -12,13 +14,22 @@ public:
     void setTemperature(uint16_t value) { regs[0] = value; }
 
 protected:
-    // Only the low two bits of the pointer byte count.
+    // Only the low two bits of the pointer byte count: a larger pointer reads
+    // another register than the one meant.
     int select(uint8_t command) override {
         half = 0;
+        if (command > 3) {
+            char rule[80];
+            std::snprintf(rule, sizeof rule, "LM75 pointer byte 0x%02x: the registers are 0 to 3", command);
+            violation(rule, &command, 1);
+        }
         return command & 3;
     }
     int store(int reg, uint8_t value) override {
-        if (reg == 0) return reg;  // the temperature is the sensor's, not the bus's
+        if (reg == 0) {  // the temperature is the sensor's, not the bus's
+            violation("LM75 temperature register 0 is read-only", &value, 1);
+            return reg;
+        }
         if (reg == 1) {
             regs[1] = value;
             return reg;
@@ -58,7 +69,7 @@ void installLm75(Board& board) {
     addI2cModel(board, "lm75", [] { return std::make_shared<Lm75Model>(); });
     attachI2c(board, i2cBusPath(1), 0x4F, std::make_shared<Lm75Model>());
 
-    board.addDirective("lm75", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("lm75", "lm75 <bus> <address> <eighths of a degree, -1024 to 1023>", [](const std::vector<std::string>& w, std::string& error) {
         int eighths = 0;
         auto* chip = chipDirective<Lm75Model>(w, -1024, 1023, eighths,
                                               "lm75 <bus> <address> <eighths of a degree, -1024 to 1023>", error);
@@ -69,9 +80,13 @@ void installLm75(Board& board) {
 }
 
 void setLm75Temperature(int eighths, int address, int bus) {
+    Lock guard = lockBoard();
     sensor(address, bus).setTemperature(fromEighths(eighths));
 }
 
-void setLm75Register(uint16_t value, int address, int bus) { sensor(address, bus).setTemperature(value); }
+void setLm75Register(uint16_t value, int address, int bus) {
+    Lock guard = lockBoard();
+    sensor(address, bus).setTemperature(value);
+}
 
 }  // namespace korvane_virtual

@@ -74,7 +74,7 @@ void installLpc313xAdc(Board& board) {
     });
 
     // lpc313x_adc present|absent|loadable, or lpc313x_adc <channel> <word>
-    board.addDirective("lpc313x_adc", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("lpc313x_adc", "lpc313x_adc present|absent|loadable, or lpc313x_adc <channel> <hex word>", [](const std::vector<std::string>& w, std::string& error) {
         static const std::map<std::string, NodeState> states = {
             {"present", NodeState::Present}, {"absent", NodeState::Absent}, {"loadable", NodeState::Loadable}};
         if (w.size() == 2 && states.count(w[1])) {
@@ -91,22 +91,22 @@ void installLpc313xAdc(Board& board) {
 }
 
 void setOnChipAdc(NodeState state) {
-    Board::get();
+    Lock guard = lockBoard();
     place(state);
 }
 
 void setOnChipAdcValue(int channel, int value) {
-    Board::get();
+    Lock guard = lockBoard();
     adc->words[channel] = hexWord(value);
 }
 
 void setOnChipAdcWord(int channel, const std::string& word) {
-    Board::get();
+    Lock guard = lockBoard();
     adc->words[channel] = word;
 }
 
 int onChipAdcChannel() {
-    Board::get();
+    Lock guard = lockBoard();
     return adc->channel;
 }
 

@@ -46,12 +46,12 @@ void installLpc313xPwm(Board& board) {
 }
 
 std::string pwmDuty() {
-    Board::get();
+    Lock guard = lockBoard();
     return pwm->duty;
 }
 
 std::string pwmClock() {
-    Board::get();
+    Lock guard = lockBoard();
     return pwm->clock;
 }
 

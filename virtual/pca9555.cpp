@@ -5,13 +5,25 @@
 // the other register of the same pair, back and forth, as on the chip.
 #include "pca9555.h"
 
+#include <cstdio>
+
 namespace korvane_virtual {
 
-int Pca9555Model::select(uint8_t command) { return command & 7; }
+// The chip decodes the low three bits only: a larger command byte lands on
+// another register than the one meant.
+int Pca9555Model::select(uint8_t command) {
+    if (command > 7) {
+        char rule[80];
+        std::snprintf(rule, sizeof rule, "PCA9555 command byte 0x%02x: the registers are 0 to 7", command);
+        violation(rule, &command, 1);
+    }
+    return command & 7;
+}
 
 int Pca9555Model::store(int reg, uint8_t value) {
     // The input registers are read-only: writes to them are taken and dropped.
     if (reg >= 2) regs[reg] = value;
+    else violation("PCA9555 input register " + std::to_string(reg) + " is read-only", &value, 1);
     changed();
     return reg ^ 1;
 }
@@ -65,7 +77,7 @@ void installPca9555(Board& board) {
     addI2cModel(board, "relay", [] { return std::make_shared<RelayBoard>(); });
     attachI2c(board, i2cBusPath(1), 0x20, std::make_shared<Pca9555Model>());
 
-    board.addDirective("pca9555-inputs", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("pca9555-inputs", "pca9555-inputs <bus> <address> <levels>", [](const std::vector<std::string>& w, std::string& error) {
         int levels = 0;
         auto* chip = chipDirective<Pca9555Model>(w, 0, 0xFFFF, levels, "pca9555-inputs <bus> <address> <levels>", error);
         if (!chip) return false;
@@ -74,17 +86,23 @@ void installPca9555(Board& board) {
     });
 }
 
-Pca9555 pca9555(int address, int bus) { return expander(address, bus).state(); }
+Pca9555 pca9555(int address, int bus) {
+    Lock guard = lockBoard();
+    return expander(address, bus).state();
+}
 
 void setPca9555Inputs(int address, unsigned levels, int bus) {
+    Lock guard = lockBoard();
     expander(address, bus).setLevels(static_cast<uint16_t>(levels));
 }
 
 void setPca9555Register(int address, int reg, uint8_t value, int bus) {
+    Lock guard = lockBoard();
     expander(address, bus).preset(reg, value);
 }
 
 std::vector<bool> relays(int address, int bus) {
+    Lock guard = lockBoard();
     return i2cModel<RelayBoard>(i2cBusPath(bus), address, "relay board").relays();
 }
 

@@ -57,19 +57,23 @@ namespace {
 template <class Call>
 int terminal(const char* name, int fd, unsigned long request, Call call) {
     Board& b = Board::get();
+    korvane_virtual::Lock guard(b.mutex);
     korvane_virtual::OpenFile* f = b.file(fd);
     const std::string path = f ? f->path : std::string();
     int rc = -1;
     int error = b.injectedFault(korvane_virtual::Op::Ioctl, path, request);
     if (!error && f && f->node) error = ENOTTY;
     if (!error) {
+        // The real terminal call runs without the board's lock.
+        guard.unlock();
         rc = call();
         if (rc < 0) error = errno;
+        guard.lock();
     }
     Event e;
     e.call = name;
     e.path = path;
-    e.line = std::string(name) + "(" + std::to_string(fd) + (f ? "<" + f->path + ">" : "") + ")";
+    e.line = std::string(name) + "(" + std::to_string(fd) + (path.empty() && !b.file(fd) ? "" : "<" + path + ">") + ")";
     e.result = rc;
     e.error = error;
     b.record(e);

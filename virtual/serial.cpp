@@ -68,7 +68,7 @@ void installSerial(Board& board) {
     place(true);
 
     // serial present|absent
-    board.addDirective("serial", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("serial", "serial present|absent", [](const std::vector<std::string>& w, std::string& error) {
         if (w.size() != 2 || (w[1] != "present" && w[1] != "absent")) {
             error = "serial present|absent";
             return false;
@@ -79,17 +79,17 @@ void installSerial(Board& board) {
 }
 
 void setSerialPresent(bool present) {
-    Board::get();
+    Lock guard = lockBoard();
     place(present);
 }
 
 std::string serialTerminal() {
-    Board::get();
+    Lock guard = lockBoard();
     return line->terminal();
 }
 
 std::vector<unsigned char> serialSent() {
-    Board::get();
+    Lock guard = lockBoard();
     std::vector<unsigned char> out;
     if (line->terminal().empty()) return out;
     unsigned char buffer[4096];

@@ -1,5 +1,6 @@
 // spidev nodes "/dev/spidev0.<cs>", keeping their settings like the kernel.
 #include "board.h"
+#include "i2c.h"  // number()
 
 #include <cerrno>
 #include <cstring>
@@ -95,6 +96,7 @@ private:
         size_t total = 0;
         for (size_t i = 0; i < count; ++i) {
             const spi_ioc_transfer& r = records[i];
+            check(r, i);
             total += r.len;
             transfers.push_back({reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(r.tx_buf)),
                                  reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(r.rx_buf)), r.len});
@@ -120,6 +122,22 @@ private:
         return static_cast<long>(total);
     }
 
+    // Every field past the buffers and the length must be 0: the device's own
+    // settings then apply, and nothing else happens between transfers.
+    static void check(const spi_ioc_transfer& r, size_t index) {
+        const std::pair<const char*, unsigned long> fields[] = {
+            {"speed_hz", r.speed_hz},       {"delay_usecs", r.delay_usecs}, {"bits_per_word", r.bits_per_word},
+            {"cs_change", r.cs_change},     {"tx_nbits", r.tx_nbits},       {"rx_nbits", r.rx_nbits},
+            {"word_delay_usecs", r.word_delay_usecs}, {"pad", r.pad}};
+        for (const auto& field : fields) {
+            if (!field.second) continue;
+            const uint8_t* record = reinterpret_cast<const uint8_t*>(&r);
+            violation("SPI transfer record " + std::to_string(index) + ": " + field.first + " is " +
+                          std::to_string(field.second) + ", must be 0",
+                      record, sizeof r);
+        }
+    }
+
     // The receive halves get the queued answer bytes, then 0x00.
     void answer(std::vector<SpiTransfer>& transfers) {
         ChipSelect& chip = bus->chips[cs];
@@ -134,7 +152,7 @@ private:
 
     void deliver(const std::vector<SpiTransfer>& transfers) {
         ChipSelect& chip = bus->chips[cs];
-        chip.sent.push_back(transmitted(transfers));
+        keepRecent(chip.sent, transmitted(transfers));
         if (chip.peripheral) chip.peripheral->message(transfers);
     }
 
@@ -171,14 +189,15 @@ void installSpidev(Board& board) {
     });
 
     // spidev <cs> present|absent|loadable
-    board.addDirective("spidev", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("spidev", "spidev <cs> present|absent|loadable", [](const std::vector<std::string>& w, std::string& error) {
         static const std::map<std::string, NodeState> states = {
             {"present", NodeState::Present}, {"absent", NodeState::Absent}, {"loadable", NodeState::Loadable}};
-        if (w.size() != 3 || !states.count(w[2])) {
+        int cs = 0;
+        if (w.size() != 3 || !states.count(w[2]) || !number(w[1], 0, 255, cs)) {
             error = "spidev <cs> present|absent|loadable";
             return false;
         }
-        place(std::atoi(w[1].c_str()), states.at(w[2]));
+        place(cs, states.at(w[2]));
         return true;
     });
 }
@@ -195,30 +214,30 @@ void attachSpi(int cs, std::shared_ptr<SpiPeripheral> peripheral) {
 }
 
 void setSpidev(int cs, NodeState state) {
-    Board::get();
+    Lock guard = lockBoard();
     place(cs, state);
 }
 
 SpiSettings spidevSettings(int cs) {
-    Board::get();
+    Lock guard = lockBoard();
     auto it = bus->chips.find(cs);
     if (it == bus->chips.end()) throw std::out_of_range("no spidev chip select " + std::to_string(cs));
     return it->second.settings;
 }
 
 void setSpidevSettings(int cs, const SpiSettings& settings) {
-    Board::get();
+    Lock guard = lockBoard();
     bus->chips[cs].settings = settings;
 }
 
 void queueSpiAnswer(int cs, const std::vector<unsigned char>& bytes) {
-    Board::get();
+    Lock guard = lockBoard();
     auto& answers = bus->chips[cs].answers;
     answers.insert(answers.end(), bytes.begin(), bytes.end());
 }
 
 std::vector<std::vector<unsigned char>> spiMessages(int cs) {
-    Board::get();
+    Lock guard = lockBoard();
     auto it = bus->chips.find(cs);
     return it == bus->chips.end() ? std::vector<std::vector<unsigned char>>{} : it->second.sent;
 }

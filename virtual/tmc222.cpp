@@ -43,6 +43,8 @@ public:
                 return true;
             case 0x89:
                 if (!framed(frame, 8)) return true;
+                if (data[5] || data[6] || data[7])
+                    return reject(frame, "TMC222 parameter frame: bytes 5 to 7 must be 0x00");
                 state.irun = data[3] >> 4;
                 state.ihold = data[3] & 0x0F;
                 state.vmax = data[4] >> 4;
@@ -54,15 +56,19 @@ public:
                 return true;
             case 0x90:
                 if (!framed(frame, 5)) return true;
-                if (data[3] >= kOtpBytes) return reject(frame, "OTP byte out of range");
+                if (data[3] >= kOtpBytes) return reject(frame, "TMC222 OTP write: the OTP byte must be 0 to 7");
+                if (data[3] == kOtpAddressByte && data[4] > 0x0F)
+                    return reject(frame, "TMC222 OTP write: the address byte holds four bits (0x00 to 0x0f)");
                 otp[data[3]] |= data[4];  // burning sets bits; nothing clears them
                 return true;
         }
-        return reject(frame, "unknown command");
+        return reject(frame, "TMC222 unknown command");
     }
 
     bool read(uint8_t* data, size_t length) override {
         uint8_t reply[kReplyLength];
+        if (length > kReplyLength)
+            violation("TMC222 status read of " + std::to_string(length) + " bytes: a reply has 8", data, 0);
         if (lastStatus == 2) {
             reply[0] = static_cast<uint8_t>(address());
             reply[1] = static_cast<uint8_t>(state.actualPosition >> 8);
@@ -110,20 +116,27 @@ private:
     bool single(const std::vector<uint8_t>& frame) { return framed(frame, 1); }
     bool framed(const std::vector<uint8_t>& frame, size_t length) {
         if (frame.size() != length) {
-            reject(frame, "wrong length");
+            reject(frame, "TMC222 command 0x" + hexDigits(frame[0]) + " takes " + std::to_string(length) +
+                              (length == 1 ? " byte" : " bytes"));
             return false;
         }
         if (length > 1 && (frame[1] != 0xFF || frame[2] != 0xFF)) {
-            reject(frame, "bytes 1 and 2 are not 0xff");
+            reject(frame, "TMC222 command frame: bytes 1 and 2 must be 0xff");
             return false;
         }
         return true;
     }
     // The chip acknowledges every byte on the bus; what it cannot use it
     // ignores. The model writes that down for the test.
-    bool reject(const std::vector<uint8_t>& frame, const char* why) {
-        state.errors.push_back(std::string(why) + ": " + hexBytes(frame.data(), frame.size()));
+    bool reject(const std::vector<uint8_t>& frame, const std::string& why) {
+        keepRecent(state.errors, why + ": " + hexBytes(frame.data(), frame.size()));
+        violation(why, frame);
         return true;
+    }
+    static std::string hexDigits(uint8_t byte) {
+        char out[4];
+        std::snprintf(out, sizeof out, "%02x", byte);
+        return out;
     }
 
     int wired;
@@ -146,7 +159,7 @@ Tmc222Model& place(Board& board, int address, int bus) {
 
 void installTmc222(Board& board) {
     // tmc222 <bus> <address> [position=N] [motion=N] [switch=0|1]
-    board.addDirective("tmc222", [&board](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("tmc222", "tmc222 <bus> <address> [position=0..65535] [motion=0..7] [switch=0|1]", [&board](const std::vector<std::string>& w, std::string& error) {
         int bus = 0, address = 0;
         const char* usage = "tmc222 <bus> <address> [position=0..65535] [motion=0..7] [switch=0|1]";
         if (w.size() < 3 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address)) {
@@ -176,20 +189,34 @@ void installTmc222(Board& board) {
     });
 }
 
-void placeTmc222(int address, int bus) { place(Board::get(), address, bus); }
+void placeTmc222(int address, int bus) {
+    Lock guard = lockBoard();
+    place(Board::get(), address, bus);
+}
 
-Tmc222 tmc222(int address, int bus) { return chipAt(address, bus).snapshot(); }
+Tmc222 tmc222(int address, int bus) {
+    Lock guard = lockBoard();
+    return chipAt(address, bus).snapshot();
+}
 
 void setTmc222Position(int position, int address, int bus) {
+    Lock guard = lockBoard();
     Tmc222& s = chipAt(address, bus).state;
     s.actualPosition = s.targetPosition = position & 0xFFFF;
 }
 
-void setTmc222Motion(int motion, int address, int bus) { chipAt(address, bus).state.motion = motion & 7; }
+void setTmc222Motion(int motion, int address, int bus) {
+    Lock guard = lockBoard();
+    chipAt(address, bus).state.motion = motion & 7;
+}
 
-void setTmc222Switch(bool closed, int address, int bus) { chipAt(address, bus).state.switchClosed = closed; }
+void setTmc222Switch(bool closed, int address, int bus) {
+    Lock guard = lockBoard();
+    chipAt(address, bus).state.switchClosed = closed;
+}
 
 int replugTmc222(int address, int bus) {
+    Lock guard = lockBoard();
     Board& board = Board::get();
     const std::string path = i2cBusPath(bus);
     auto chip = i2cChip(path, address);

@@ -1,0 +1,103 @@
+// KORVANE_VIRTUAL: directives that set the board up, one per line or ';'.
+//
+// The models register their own directives; the board's own (faults, strict
+// mode, real paths, the trace limit) are here. A directive the board cannot
+// read in the environment stops the process before main: a program that runs
+// on a board other than the one its user described proves nothing.
+#include "board.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace korvane_virtual {
+
+bool parseFaultDirective(Board& board, const std::vector<std::string>& w, std::string& error);
+
+void Board::addDirective(const std::string& name, const std::string& usage, DirectiveHandler handler) {
+    directives[name] = std::move(handler);
+    directiveUsage[name] = usage;
+}
+
+// The board's own directives. Handlers capture the board: during
+// construction Board::get() is not usable yet.
+void installDirectives(Board& board) {
+    board.addDirective("fault", "fault <open|close|ioctl|read|write|system|any> <path|*> [errno=NAME|1-4095] "
+                                "[skip=N] [times=N|-1] [short=N]",
+                       [&board](const std::vector<std::string>& w, std::string& error) {
+                           return parseFaultDirective(board, w, error);
+                       });
+    board.addDirective("strict", "strict [on|off]", [&board](const std::vector<std::string>& w, std::string& error) {
+        if (w.size() > 2 || (w.size() == 2 && w[1] != "on" && w[1] != "off")) {
+            error = "strict [on|off]";
+            return false;
+        }
+        board.setStrict(w.size() == 1 || w[1] == "on");
+        return true;
+    });
+    board.addDirective("allow-real", "allow-real <path>", [&board](const std::vector<std::string>& w, std::string& error) {
+        if (w.size() != 2 || w[1].empty() || w[1][0] != '/') {
+            error = "allow-real <absolute path>";
+            return false;
+        }
+        board.allowRealPath(w[1]);
+        return true;
+    });
+    board.addDirective("trace-limit", "trace-limit <events, 1 or more>",
+                       [&board](const std::vector<std::string>& w, std::string& error) {
+                           char* end = nullptr;
+                           const unsigned long long n =
+                               w.size() == 2 && w[1][0] != '-' ? std::strtoull(w[1].c_str(), &end, 10) : 0;
+                           if (!n || *end || n > (1ull << 32)) {
+                               error = "trace-limit <events, 1 or more>";
+                               return false;
+                           }
+                           board.setTraceLimit(static_cast<size_t>(n));
+                           return true;
+                       });
+}
+
+bool Board::configure(const std::string& text, std::string* error) {
+    std::string all = text;
+    for (char& c : all)
+        if (c == ';') c = '\n';
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> w = words(line);
+        if (w.empty()) continue;
+        std::string why;
+        auto it = directives.find(w[0]);
+        if (it == directives.end()) {
+            why = "unknown directive " + w[0];
+        } else if (it->second(w, why)) {
+            continue;
+        }
+        const size_t first = line.find_first_not_of(" \t\r"), last = line.find_last_not_of(" \t\r");
+        if (error) *error = "\"" + line.substr(first, last - first + 1) + "\": " + (why.empty() ? "cannot read it" : why);
+        return false;
+    }
+    return true;
+}
+
+std::string Board::usages() const {
+    std::string out;
+    for (const auto& u : directiveUsage) out += "  " + u.second + "\n";
+    return out;
+}
+
+// At start (the first use of the board, before main) a bad directive ends
+// the process with status 2; after a later reset() it is only reported, since
+// the process has chosen its own set-up by then.
+void Board::applyEnvironment(bool atStart) {
+    const char* setup = std::getenv("KORVANE_VIRTUAL");
+    if (!setup) return;
+    std::string error;
+    if (configure(setup, &error)) return;
+    std::fprintf(stderr, "korvane virtual board: KORVANE_VIRTUAL: %s\n", error.c_str());
+    if (!atStart) return;
+    std::fprintf(stderr, "valid directives (separated by ';'):\n%s", usages().c_str());
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
+}  // namespace korvane_virtual
