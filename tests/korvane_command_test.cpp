@@ -70,6 +70,8 @@ void check(const Case& c) {
     if (!c.err.empty()) EXPECT_NE(run.result.err.find(c.err), std::string::npos) << run.result.err;
     // A failure never prints something that looks like a reading.
     if (c.status != 0) EXPECT_EQ(run.result.out, "");
+    // What the command sent, a real chip would take.
+    EXPECT_EQ(run.result.err.find("protocol violation"), std::string::npos) << run.result.err;
 }
 
 TEST(KorvaneCommand, ReadingsAndWritesOfEveryModule) {
@@ -123,7 +125,8 @@ TEST(KorvaneCommand, ReadingsAndWritesOfEveryModule) {
         {{"spi", "-c", "11", "-m", "3", "-s", "1000000", "-b", "8", "f8", "0x80", "00"}, "", "", 0,
          {"SPI_IOC_WR_MODE, [3]) = 0", "SPI_IOC_WR_BITS_PER_WORD, [8]) = 0", "SPI_IOC_WR_MAX_SPEED_HZ, [1000000]) = 0",
           "SPI_IOC_MESSAGE(1), [{tx=[f8 80 00], len=3}]) = 3"}},
-        {{"spi", "--read", "2", "9f"}, "", "00 00\n", 0, {"[{tx=[9f], len=1}, {rx=[00 00], len=2}]"}},
+        {{"spi", "-c", "5", "--read", "2", "9f"}, "spidev 5 present", "00 00\n", 0,
+         {"open(\"/dev/spidev0.5\", O_RDWR)", "[{tx=[9f], len=1}, {rx=[00 00], len=2}]"}},
         {{"i2c", "-a", "0x20", "write-reg", "2", "ff"}, "", "", 0, {"write(</dev/i2c-1@0x20>, [02 ff], 2) = 2"}},
         {{"i2c", "-a", "0x20", "read-reg", "6", "2"}, "", "ff ff\n", 0, {"write(</dev/i2c-1@0x20>, [06], 1) = 1"}},
         {{"i2c", "-a", "0x4f", "-j", "read", "2"}, "lm75 1 0x4f 204", "{\"received\": [25, 128]}\n", 0, {}},
@@ -273,6 +276,8 @@ TEST(KorvaneCommand, DisplaysShowWhatWasWritten) {
     ASSERT_EQ(dogm.display.size(), 2u) << dogm.result.err;
     EXPECT_EQ(dogm.display[1], " Board          ");
     EXPECT_NE(dogm.result.err.find("display on"), std::string::npos);
+    for (const CommandRun* run : {&lcd, &dogm})
+        EXPECT_EQ(run->result.err.find("protocol violation"), std::string::npos) << run->result.err;
 }
 
 TEST(KorvaneCommand, LogAppendsTimeStampedRowsAndWaitsVirtually) {
