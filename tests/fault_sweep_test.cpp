@@ -98,6 +98,10 @@ const Unreported kModuleSetAddress = {
 const Unreported kDogmHomeResult = {"dogm print at a column: the return-home result is not looked at", spiMessage(0)};
 const Unreported kDogmOffsetResult = {"dogm print at a line 2 or a column: the address result is not looked at",
                                       spiMessage(1)};
+// For every case: on Linux a close releases the descriptor even when it
+// reports an error, so nothing is lost and a class closing an old device has
+// nothing to report.
+const Unreported kCloseStillReleases = {"a failed close still releases the descriptor", call("close")};
 const Unreported kDogmRsPin = {"dogm setRsPin: returns 1 whatever the export gave (init() exports it again)",
                                anyCall};
 
@@ -382,6 +386,10 @@ Outcome runOnce(const Case& c, const Fault* f, bool whileBuilding = false) {
         r.again = op();
     }
     r.leftOpen = korvane_test::openDescriptorCount() - before;
+    // A fault cuts transfers short or leaves a chip mid-sequence, so the chip
+    // may rightly see a broken frame, then and in the run after it. The clean
+    // run (no fault) keeps its violations for the fixture to judge.
+    if (f) korvane_virtual::clearViolations();
     return r;
 }
 
@@ -427,7 +435,7 @@ TEST_P(FaultSweep, EveryCallFailsInEveryWay) {
                     ++failed;
                 ASSERT_LT(failed, run.events.size()) << "a different result from the same calls: " << run.first;
             }
-            const Unreported* why = nullptr;
+            const Unreported* why = kCloseStillReleases.matches(run.events, failed) ? &kCloseStillReleases : nullptr;
             for (const Unreported& u : c.unreported)
                 if (u.matches(run.events, failed)) why = &u;
             if (why) {
