@@ -7,32 +7,53 @@ include(CMakePackageConfigHelpers)
 set(KORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvane)
 set(KORVANE_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+#
+# Every file belongs to a component, one per Debian package (packaging/):
+# runtime (the shared libraries), dev (headers, static libraries, the CMake
+# package with the board's toolchain file, pkg-config files) and tools.
 install(TARGETS korvane korvane_static korvane_virtual korvane_virtual_static
   EXPORT korvaneTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The installed tool finds the installed library wherever the tree was put.
-file(RELATIVE_PATH KORVANE_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-set_target_properties(ziri204 PROPERTIES INSTALL_RPATH "$ORIGIN/${KORVANE_BIN_TO_LIB}")
-set_target_properties(korvane_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${KORVANE_BIN_TO_LIB}")
-install(TARGETS ziri204 korvane_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET ziri204_static)
-  install(TARGETS ziri204_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# The installed tool finds the installed library wherever the tree was put;
+# under /usr the system's search path does (and Debian forbids an rpath).
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  file(RELATIVE_PATH KORVANE_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(ziri204 korvane_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${KORVANE_BIN_TO_LIB}")
 endif()
-if(TARGET korvane_tool_static)
-  install(TARGETS korvane_tool_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-install(FILES include/korvane.h include/korvane_virtual.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES man/ziri204.1 man/korvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS ziri204 korvane_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+# The static tools are for images too old for the packages' libraries: they
+# are installed, not packaged.
+foreach(tool ziri204_static korvane_tool_static)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT static_tool)
+  endif()
+endforeach()
+install(FILES include/korvane.h include/korvane_virtual.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+# Manual pages are installed compressed, as man-db and Debian expect them.
+foreach(page ziri204 korvane)
+  set(KORVANE_MAN_PAGE ${PROJECT_BINARY_DIR}/${page}.1.gz)
+  add_custom_command(OUTPUT ${KORVANE_MAN_PAGE}
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/man/${page}.1 > ${KORVANE_MAN_PAGE}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1 VERBATIM)
+  add_custom_target(${page}_man ALL DEPENDS ${KORVANE_MAN_PAGE})
+  install(FILES ${KORVANE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+endforeach()
+add_dependencies(ziri204 ziri204_man)
+add_dependencies(korvane_tool korvane_man)
 
-install(EXPORT korvaneTargets NAMESPACE korvane:: DESTINATION ${KORVANE_CMAKE_DIR})
+install(EXPORT korvaneTargets NAMESPACE korvane:: DESTINATION ${KORVANE_CMAKE_DIR} COMPONENT dev)
+# Cross builds of other projects for the board start from this file:
+#   cmake --toolchain <libdir>/cmake/korvane/armel.cmake
+install(FILES cmake/armel.cmake DESTINATION ${KORVANE_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(cmake/korvaneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/korvaneConfig.cmake INSTALL_DESTINATION ${KORVANE_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/korvaneConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/korvaneConfig.cmake ${PROJECT_BINARY_DIR}/korvaneConfigVersion.cmake
-  DESTINATION ${KORVANE_CMAKE_DIR})
+  DESTINATION ${KORVANE_CMAKE_DIR} COMPONENT dev)
 
 # The .pc files find the prefix from their own place, so an installed tree
 # still works after it was moved or installed with --prefix.
@@ -46,5 +67,5 @@ foreach(pc korvane korvane_virtual)
     set(KORVANE_PC_DESCRIPTION "korvane linked against the virtual board, for running board programs on a PC")
   endif()
   configure_file(cmake/korvane.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${KORVANE_PKGCONFIG_DIR})
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${KORVANE_PKGCONFIG_DIR} COMPONENT dev)
 endforeach()

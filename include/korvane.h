@@ -12,16 +12,36 @@
 #include <termios.h>
 #include <vector>
 
+// ---------------------------------------------------------------- version
+
+// The version of this header: MAJOR.MINOR.PATCH. The build takes the
+// library's version from these lines, so they are the one place to change it.
+#define KORVANE_VERSION_MAJOR 0
+// The minor version: new operations, compatible with programs of the same major.
+#define KORVANE_VERSION_MINOR 2
+// The patch version: fixes only.
+#define KORVANE_VERSION_PATCH 0
+// The same version as text, "MAJOR.MINOR.PATCH".
+#define KORVANE_VERSION_STRING "0.2.0"
+
+// Marks what the shared libraries export; everything else in them is hidden,
+// so programs can only bind to the classes and functions of the two headers.
+#define KORVANE_API __attribute__((visibility("default")))
+
+// The version of the library the program runs with, "MAJOR.MINOR.PATCH".
+// Compare it with KORVANE_VERSION_STRING to see a header/library mismatch.
+KORVANE_API const char* korvane_version();
+
 // ---------------------------------------------------------------- helpers
 
 // One int in decimal from the start of text, as stream extraction reads it:
 // leading white space skipped, optional sign, digits up to the first other
 // character. No number at the start gives 0.
-int stringToNumber(std::string text);
+KORVANE_API int stringToNumber(std::string text);
 // The value in decimal, '-' for negatives, no fill and no grouping.
-std::string numberToString(int value);
+KORVANE_API std::string numberToString(int value);
 // As stringToNumber, in base 16, after an optional sign and 0x/0X prefix.
-int hexstringToNumber(std::string text);
+KORVANE_API int hexstringToNumber(std::string text);
 
 // ---------------------------------------------------------------- failure causes
 
@@ -38,28 +58,44 @@ struct korvane_failure {
 
 // One spidev device, "/dev/spidev0.<cs>". Operations return 1 on success
 // (getters: the value read) and -1 on failure, setting or clearing fail().
-class korvane_spi {
+class KORVANE_API korvane_spi {
 public:
     korvane_spi();
     ~korvane_spi();
     korvane_spi(const korvane_spi&) = delete;
     korvane_spi& operator=(const korvane_spi&) = delete;
 
+    // True when the last operation failed.
     bool fail();
+    // The last failure's text.
     const char* getErrorMessage();
 
+    // Switches to "/dev/spidev0.<cs>": the old descriptor is closed, the new
+    // node opened (loading the driver if needed).
     int setCS(int cs);
+    // The SPI mode (0-3: clock polarity and phase).
     int setMode(unsigned char mode);
+    // The SPI mode the device has now.
     int getMode();
+    // Least significant bit first when lsb is 1.
     int setLSB(unsigned char lsb);
+    // 1 when the device sends the least significant bit first.
     int getLSB();
+    // Bits per word.
     int setLength(unsigned char bits);
+    // The device's bits per word.
     int getLength();
+    // Maximum clock in Hz.
     int setSpeed(unsigned int hz);
+    // The device's maximum clock in Hz.
     int getSpeed();
 
+    // Reads length bytes into buffer.
     int receive(char* buffer, int length);
+    // Sends length bytes in one message.
     int send(unsigned char* tx, int length);
+    // Sends tx_length bytes, then reads rx_length bytes into rx with chip select
+    // held: one message of two transfers.
     int message(unsigned char* tx, int tx_length, unsigned char* rx, int rx_length);
 
     // errno of the system call behind the last failure; 0 when it had no
@@ -91,10 +127,12 @@ private:
 // opened until setDevicefile, setBaudrate or the first send; every failure
 // closes the port again and the next send reopens it. Rates outside
 // 300/600/1200/2400/4800/9600/19200/38400/115200 keep the line's speed.
-class korvane_serial {
+class KORVANE_API korvane_serial {
 public:
     korvane_serial();
+    // The device file, at 9600 baud.
     explicit korvane_serial(std::string devicefile);
+    // The device file at a baud rate.
     korvane_serial(std::string devicefile, int baudrate);
     ~korvane_serial();
     korvane_serial(const korvane_serial&) = delete;
@@ -102,9 +140,11 @@ public:
 
     // Both store the value and reopen the port: 0, or -1 on failure.
     int setDevicefile(std::string filename);
+    // See setDevicefile.
     int setBaudrate(int baudrate);
     // Writes all length bytes at once (the port does not block): 1 or -1.
     int send(unsigned char* data, int length);
+    // 1 when the last operation failed, else 0.
     int fail();
     // The last failure's text (kept after later successes).
     const char* getErrorMessage();
@@ -143,10 +183,11 @@ private:
 // number is written, the result read back as one hexadecimal word. The
 // constructor loads the driver ("modprobe lpc313x_adc") when the node is
 // missing.
-class korvane_adc {
+class KORVANE_API korvane_adc {
 public:
     korvane_adc();
 
+    // True when the last getValue or getVoltage failed.
     bool fail();
     const char* getErrorMessage();  // always empty: callers print their own
 
@@ -174,7 +215,7 @@ private:
 
 // The processor's PWM output through "/dev/lpc313x_pwm". No results: fail()
 // and the cause tell a call that failed.
-class korvane_pwm {
+class KORVANE_API korvane_pwm {
 public:
     korvane_pwm();
 
@@ -205,7 +246,7 @@ private:
 
 // Appends rows of text fields to a delimited file. Every call opens the file
 // and closes it again, so each row is on disk when addRow returns.
-class korvane_csv {
+class KORVANE_API korvane_csv {
 public:
     korvane_csv();
     // Creates the file, or empties it.
@@ -222,8 +263,11 @@ public:
     // Creates the file, empty, if it does not exist yet; rows need no closing.
     void close();
 
+    // The text between rows (default "\r\n").
     void delimiterRow(std::string delimiter);
+    // The character after each field (default ';').
     void delimiterColumn(char delimiter);
+    // The character around each field (default '"').
     void delimiterField(char delimiter);
     // Fields are written without delimiters around them.
     void delimiterField();
@@ -241,25 +285,37 @@ private:
 // address. The file is opened lazily (or at once by setAddress/setDevicefile)
 // and kept open; every failure closes it, so the next transfer reopens and
 // rebinds. Transfers return 1 on success and -1 on failure.
-class korvane_i2c {
+class KORVANE_API korvane_i2c {
 public:
     korvane_i2c();
+    // "/dev/i2c-1" at the slave address.
     explicit korvane_i2c(int address);
+    // The device file at the slave address.
     korvane_i2c(std::string devicefile, int address);
     ~korvane_i2c();
     korvane_i2c(const korvane_i2c&) = delete;
     korvane_i2c& operator=(const korvane_i2c&) = delete;
 
+    // Binds the slave address (opening the file now): 1 or -1.
     int setAddress(int address);
+    // The slave address.
     int getAddress();
+    // Opens another i2c-dev file, bound to the same address: 1 or -1.
     int setDevicefile(std::string devicefile);
+    // True when the last operation failed.
     bool fail();
+    // The last failure's text.
     const char* getErrorMessage();
 
+    // Reads length bytes from the chip.
     int receive(unsigned char* buffer, int length);
+    // Writes the register number, then reads length bytes from it.
     int receive(unsigned char reg, unsigned char* buffer, int length);
+    // Writes length bytes to the chip.
     int send(unsigned char* buffer, int length);
+    // Writes the register number followed by length bytes.
     int send(unsigned char reg, unsigned char* buffer, int length);
+    // Writes one byte.
     int send(unsigned char value);
 
     // errno of the system call behind the last failure; 0 when it had no
@@ -295,18 +351,24 @@ private:
 // PCA9555 16-bit port expander (default address 0x20). Pins 0-7 are port 0,
 // pins 8-15 port 1. Every operation reads or writes the chip; nothing is
 // cached. Operations clear fail() first; failures return -1 (readPort: 255).
-class korvane_module_pca9555 {
+class KORVANE_API korvane_module_pca9555 {
 public:
     korvane_module_pca9555();
 
+    // The last failure's text.
     const char* getErrorMessage();
+    // True when the last operation failed.
     bool fail();
+    // The expander's slave address.
     void setAddress(int address);
+    // The i2c-dev file the expander is on.
     void setDevicefile(std::string devicefile);
 
     int pinMode(int pin, std::string direction);    // "out" or "in"
+    // Pins 0-7 (port 0) or 8-15 (port 1) all "out" or all "in".
     int portMode(int port, std::string direction);
     int digitalWrite(int pin, int value);           // 0 or 1
+    // The output latch of a port, all eight pins at once.
     int writePort(int port, unsigned char value);
     int digitalRead(int pin);                       // level at the pin
     int readPort(int port);                         // input register, 255 on failure
@@ -339,13 +401,17 @@ private:
 
 // LM75 temperature sensor (default address 0x4F): register 0, steps of
 // 0.125 degrees. Readings return 0 on failure; tell failures apart by fail().
-class korvane_module_lm75 {
+class KORVANE_API korvane_module_lm75 {
 public:
     korvane_module_lm75();
 
+    // The last failure's text.
     const char* getErrorMessage();
+    // True when the last reading failed.
     bool fail();
+    // The sensor's slave address.
     void setAddress(int address);
+    // The i2c-dev file the sensor is on.
     void setDevicefile(std::string devicefile);
 
     int getTemp();          // whole degrees, cut toward zero
@@ -374,13 +440,17 @@ private:
 // The 8-relay board: relays 1-8 on port 0 of a PCA9555 (default address
 // 0x20). Switching goes through the expander, reading back through a second
 // device on the same file and address.
-class korvane_module_relay {
+class KORVANE_API korvane_module_relay {
 public:
     korvane_module_relay();
 
+    // The last failure's text.
     const char* getErrorMessage();
+    // True when the last operation failed.
     bool fail();
+    // The relay board's slave address.
     void setAddress(int address);
+    // The i2c-dev file the relay board is on.
     void setDevicefile(std::string devicefile);
 
     int switchPin(int relay, int value);   // value 1 on, 0 off
@@ -410,23 +480,36 @@ private:
 // A 4 x 20 HD44780-type LCD in 8-bit mode behind a PCA9555 (default address
 // 0x20): data on port 0, RS on port 1 bit 0, enable on port 1 bit 2. Call
 // init() first. fail() is never cleared once set.
-class korvane_module_lcd {
+class KORVANE_API korvane_module_lcd {
 public:
     korvane_module_lcd();
 
+    // The last failure's text.
     const char* getErrorMessage();
+    // True once an operation has failed.
     bool fail();
+    // The expander's slave address.
     void setAddress(int address);
+    // The i2c-dev file the expander is on.
     void setDevicefile(std::string devicefile);
 
+    // Sets the expander's ports to outputs and the display to 8-bit mode, two
+    // lines, display on, cleared.
     int init();
+    // Puts control on port 1 and data on port 0 and pulses enable.
     int out(unsigned char control, unsigned char data);
+    // Writes one character at the cursor.
     int sendData(unsigned char character);
+    // Sends one instruction byte.
     int command(unsigned char code);
+    // Clears the display and homes the cursor.
     int clear();
+    // Moves the cursor home.
     int home();
+    // Display on, with the cursor and its blinking on when 1.
     int setdisplay(int cursor, int blink);
     int setcursor(unsigned char line, unsigned char column);   // line 1-4, column 0-19
+    // Writes the text at the cursor.
     int string(const char* text);
 
     // errno of the system call behind the last failure; 0 when it had no
@@ -457,30 +540,45 @@ private:
 // return 1 on success and -1 on failure; a failed transfer leaves
 // "i2c.send Error" or "i2c.receive Error" in getErrorMessage() (the embedded
 // device's own text says why). Successes do not clear the text.
-class korvane_module_step {
+class KORVANE_API korvane_module_step {
 public:
     korvane_module_step();
 
+    // The last failure's text (successes do not clear it).
     const char* getErrorMessage();
+    // The module's slave address; needed before any command.
     void setAddress(int address);
+    // The i2c-dev file the module is on.
     void setDevicefile(std::string devicefile);
 
     // Codes 0 to 15; a larger value returns -1 and changes nothing. They reach
     // the chip with the next setMotorParam().
     int setIrun(unsigned int value);
+    // Hold current code (0-15).
     int setIhold(unsigned int value);
+    // Maximum velocity code (0-15).
     int setVmax(unsigned int value);
+    // Minimum velocity code (0-15).
     int setVmin(unsigned int value);
 
+    // Writes length bytes to the chip as they are.
     int writeTMC(unsigned char* data, int length);
+    // Reads length bytes from the chip.
     int readTMC(unsigned char* data, int length);
 
+    // Asks for full status 1 (the reply goes unread).
     int getFullStatus1();
+    // Asks for full status 2 (the reply goes unread).
     int getFullStatus2();
+    // Starts the reference search (RunInit).
     int runInit();
+    // Stops at once (HardStop).
     int hardStop();
+    // Stops with deceleration (SoftStop).
     int softStop();
+    // Makes the actual and target positions 0.
     int resetPosition();
+    // Sends the stored run and hold currents and velocities.
     int setMotorParam();
     // Stores the four values unchecked, then sends them.
     int setMotorParam(unsigned int irun, unsigned int ihold, unsigned int vmax, unsigned int vmin);
@@ -528,15 +626,18 @@ private:
 // any other number is refused without a transfer. Every operation clears
 // fail() first; a refused channel or a failed transfer sets it and leaves a
 // text in getErrorMessage().
-class korvane_module_dac {
+class KORVANE_API korvane_module_dac {
 public:
     // Opens "/dev/i2c-1" at 0x60 and takes each channel's value from the chip.
     // A channel whose value could not be read stays unknown until written or
     // read again by a flag operation.
     korvane_module_dac();
 
+    // The last failure's text.
     const char* getErrorMessage();
+    // 1 when the last operation failed, else 0.
     int fail();
+    // The DAC's slave address.
     void setAddress(int address);
 
     // All four outputs in one frame, without gain or reference bits; no pause.
@@ -553,8 +654,11 @@ public:
     // read from the chip first; when that fails, nothing changes or is sent
     // and fail() tells.
     void gain(int channel, int flag);
+    // See gain: the reference flag.
     void vRef(int channel, int flag);
+    // As gain, and kept in the EEPROM.
     void gainEeprom(int channel, int flag);
+    // As vRef, and kept in the EEPROM.
     void vRefEeprom(int channel, int flag);
 
     // errno of the system call behind the last failure; 0 when it had no
@@ -589,20 +693,28 @@ private:
 // pairs are the neighbours 1-2, 3-4, 5-6 and 7-8 in either order. Readings
 // return 0 to 255 (getVoltage: millivolts) or -1; fail() follows the last
 // operation, and getErrorMessage() says what failed last.
-class korvane_module_adc {
+class KORVANE_API korvane_module_adc {
 public:
     korvane_module_adc();
 
+    // The last failure's text.
     const char* getErrorMessage();
+    // 1 when the last operation failed, else 0.
     int fail();
+    // The module's slave address: 1 or -1.
     int setAddress(int address);
+    // The i2c-dev file the module is on: 1 or -1.
     int setDevicefile(std::string filename);
     // 1: the 2500 mV internal reference (the default); 0: 3300 mV.
     int setReference(int reference);
 
+    // One input, 1 to 8, single-ended.
     int getValue(int input);
+    // The difference of two neighbouring inputs.
     int getValue(int first, int second);
+    // One input in millivolts.
     int getVoltage(int input);
+    // The difference of two neighbouring inputs in millivolts.
     int getVoltage(int first, int second);
 
     // errno of the system call behind the last failure; 0 when it had no
@@ -636,11 +748,13 @@ private:
 // the opening is checked, so a text the kernel refuses (exporting a pin twice)
 // still counts as success. Operations return 1 on success and -1 on failure
 // (digitalRead: the level read), setting or clearing fail().
-class korvane_gpio {
+class KORVANE_API korvane_gpio {
 public:
     korvane_gpio();
 
+    // True when the last operation failed.
     bool fail();
+    // The last failure's text.
     const char* getErrorMessage();
 
     // Exports the pin and writes direction ("in", "out", ...) unchanged. Pin 4
@@ -649,7 +763,9 @@ public:
     int pinMode(int pin, std::string direction);
     // value 0 or 1; pin 4 is never written. The pin must be exported.
     int digitalWrite(int pin, int value);
+    // The pin's level, 0 or 1; the pin must be exported.
     int digitalRead(int pin);
+    // Gives the pin back to the kernel.
     int unexport(int pin);
 
     // errno of the system call behind the last failure; 0 when it had no
@@ -678,13 +794,15 @@ private:
 // while it is high. Call init() once before output. Operations return 1 on
 // success and -1 on failure and set fail(); clear() and returnHome() leave
 // fail() as it was when they succeed, setRsPin() never touches it.
-class korvane_module_dogm {
+class KORVANE_API korvane_module_dogm {
 public:
     korvane_module_dogm();
     korvane_module_dogm(const korvane_module_dogm&) = delete;
     korvane_module_dogm& operator=(const korvane_module_dogm&) = delete;
 
+    // True when the last operation failed.
     bool fail();
+    // The last failure's text.
     const char* getErrorMessage();
 
     // Lowers RS and sends the initialisation sequence; exports RS first when
@@ -692,6 +810,7 @@ public:
     int init();
     // Moves RS to another pin and exports it as output; the old pin stays exported.
     int setRsPin(int pin);
+    // Moves the display to another chip select.
     int setCS(int cs);
 
     // The text at the cursor, sent whole with RS high; RS is lowered again
@@ -705,7 +824,9 @@ public:
     int print(char* text, int line, int column);
     // Positions 0-15: line 1, 16-31: line 2.
     int offset(int position);
+    // Clears the display.
     int clear();
+    // Moves the cursor home and undoes any shift.
     int returnHome();
     // Shifts the display n positions right (n > 0) or left (n < 0).
     int shift(int n);
@@ -745,6 +866,7 @@ private:
 // unit that includes this header holds its own copy.
 static const char* const BOUNDARY_TEXT = "__MESSAGE__ID__54yg6f6h6y456345";
 
+// X-Priority header values.
 enum CSmptXPriority : int {
     XPriorityHigh = 2,
     XPriorityNormal = 3,
@@ -752,19 +874,20 @@ enum CSmptXPriority : int {
 };
 
 // The 64 characters of the base64 alphabet in value order.
-extern std::string base64_chars;
+extern KORVANE_API std::string base64_chars;
 
 // Base64 with the standard alphabet and '=' padding, no line breaks.
-std::string base64_encode(unsigned char const* bytes, unsigned int len);
+KORVANE_API std::string base64_encode(unsigned char const* bytes, unsigned int len);
 // Decodes up to the first character outside the alphabet ('=', a line end or
 // a blank ends the input). Never fails; padding is not checked.
-std::string base64_decode(std::string const& encoded);
+KORVANE_API std::string base64_decode(std::string const& encoded);
 
 // SMTP client for servers that require AUTH LOGIN: one text message with file
 // attachments. Every failure is thrown as a korvane_smtp error object (built
 // from a CSmtpError); catch it by reference and ask GetErrorText().
-class korvane_smtp {
+class KORVANE_API korvane_smtp {
 public:
+    // What failed; the numbers are part of the interface.
     enum CSmtpError : int {
         NoError = 0,
         SocketLibInitFailed = 100,
@@ -807,67 +930,111 @@ public:
         LineOutOfRange
     };
 
+    // A recipient: a display name (may be empty) and an address.
     struct Recipient {
+        // The display name.
         std::string Name;
+        // The mail address.
         std::string Mail;
     };
 
     korvane_smtp();
+    // An error object carrying code (what Send and its steps throw).
     explicit korvane_smtp(CSmtpError code);
     // Copies own their buffers: a copied or moved error object (or client)
     // never shares memory with its source.
     korvane_smtp(const korvane_smtp& other);
+    // See the copy constructor.
     korvane_smtp(korvane_smtp&& other) noexcept;
+    // See the copy constructor.
     korvane_smtp& operator=(const korvane_smtp& other);
+    // See the copy constructor.
     korvane_smtp& operator=(korvane_smtp&& other) noexcept;
     virtual ~korvane_smtp();
 
+    // The error's text, e.g. "Function connect failed".
     std::string GetErrorText() const;
 
+    // Adds a To recipient; a null mail throws NoRecipientMail.
     void AddRecipient(const char* mail, const char* name = nullptr);
+    // Adds a Cc recipient.
     void AddCCRecipient(const char* mail, const char* name = nullptr);
+    // Adds a Bcc recipient.
     void AddBCCRecipient(const char* mail, const char* name = nullptr);
+    // Removes every To recipient.
     void DelRecipients();
+    // Removes every Cc recipient.
     void DelCCRecipients();
+    // Removes every Bcc recipient.
     void DelBCCRecipients();
+    // The number of To recipients.
     unsigned int GetRecipientCount() const;
+    // The number of Cc recipients.
     unsigned int GetCCRecipientCount() const;
+    // The number of Bcc recipients.
     unsigned int GetBCCRecipientCount() const;
 
+    // Appends a line to the message text.
     void AddMsgLine(const char* text);
+    // Removes a line (0 first); out of range throws LineOutOfRange.
     void DelMsgLine(unsigned int line);
+    // Replaces a line's text; out of range throws LineOutOfRange.
     void ModMsgLine(unsigned int line, const char* text);
+    // Removes every line.
     void DelMsgLines();
+    // A line's text; out of range throws LineOutOfRange.
     const char* GetMsgLineText(unsigned int line) const;
+    // The number of lines.
     unsigned int GetMsgLines() const;
 
+    // Adds a file to attach.
     void AddAttachment(const char* Path);
+    // Removes every attachment.
     void DelAttachments();
 
+    // The sender's address (MAIL FROM and From).
     void SetSenderMail(const char* text);
+    // The sender's display name.
     void SetSenderName(const char* text);
+    // The subject.
     void SetSubject(const char* text);
+    // The X-Mailer header.
     void SetXMailer(const char* text);
+    // The Reply-To address.
     void SetReplyTo(const char* text);
+    // The AUTH LOGIN user.
     void SetLogin(const char* text);
+    // The AUTH LOGIN password.
     void SetPassword(const char* text);
+    // The server (dotted IPv4 address or host name) and its port.
     void SetSMTPServer(const char* server, unsigned short port = 0);
+    // The X-Priority header.
     void SetXPriority(CSmptXPriority priority);
 
+    // The sender's address.
     const char* GetMailFrom() const;
+    // The sender's display name.
     const char* GetSenderName() const;
+    // The subject.
     const char* GetSubject() const;
+    // The X-Mailer header.
     const char* GetXMailer() const;
+    // The Reply-To address.
     const char* GetReplyTo() const;
+    // The X-Priority header.
     CSmptXPriority GetXPriority() const;
 
     // Transport: a connected non-blocking TCP socket; one reply line into
     // RecvBuf; the reply code of that line (-1 unless it starts with three
     // digits); the text of SendBuf. Each call has a budget of 10 seconds.
     int ConnectRemoteServer(const char* server, unsigned short port = 0);
+    // See ConnectRemoteServer.
     void ReceiveData();
+    // See ConnectRemoteServer.
     int SmtpXYZdigits();
+    // See ConnectRemoteServer.
     void SendData();
+    // This machine's host name, as said in EHLO.
     const char* GetLocalHostName() const;
 
     // Writes the message header into header, which must hold 10240 bytes; a
@@ -878,6 +1045,7 @@ public:
     // any open attachment and the scratch buffers are released.
     void Send();
 
+    // The size of the send and receive buffers and of a header.
     static const unsigned int BufferSize = 10240;
 
 private:

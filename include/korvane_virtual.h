@@ -17,6 +17,8 @@
 //                          at exit
 #pragma once
 
+#include "korvane.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -28,14 +30,15 @@ namespace korvane_virtual {
 // Brings the board back to its power-on state: the standard devices and chips,
 // no faults, an empty trace, the clock at zero, strict off, no real paths let
 // through; then applies KORVANE_VIRTUAL. Violations seen so far are kept.
-void reset();
+KORVANE_API void reset();
 
 // Applies directives as KORVANE_VIRTUAL would. Returns false (and says why in
 // error) at the first one it cannot read.
-bool configure(const std::string& directives, std::string* error = nullptr);
+KORVANE_API bool configure(const std::string& directives, std::string* error = nullptr);
 
 // ------------------------------------------------------------------ trace
 
+// One system call the library made.
 struct Event {
     std::string call;                 // open, close, ioctl, read, write, write_text, read_word,
                                       // system, sleep, usleep, isatty, tcgetattr, ...
@@ -45,6 +48,7 @@ struct Event {
     std::vector<unsigned char> data;  // bytes that went out (write, transmit halves)
     std::vector<unsigned char> reply; // bytes that came back (read, receive halves)
     std::string text;                 // text of write_text, read_word and system
+    // The call's result.
     long result = 0;
     int error = 0;                    // errno of a failed call, else 0
     std::string note;                 // what the board adds (why it refused a path), or empty
@@ -54,11 +58,11 @@ struct Event {
 // The most recent events (at most the trace limit), oldest first. A
 // reference into the board: while other threads use it, take trace() or
 // eventsOf(), which copy under the board's lock.
-const std::vector<Event>& events();
-std::vector<std::string> trace();     // the lines, in order
-std::string traceText();              // the lines joined, each ending in '\n'
+KORVANE_API const std::vector<Event>& events();
+KORVANE_API std::vector<std::string> trace();     // the lines, in order
+KORVANE_API std::string traceText();              // the lines joined, each ending in '\n'
 // Empties the trace kept in memory (the trace file keeps what it got).
-void clearTrace();
+KORVANE_API void clearTrace();
 
 // Power-on number of events the trace keeps in memory.
 const size_t kDefaultTraceLimit = 10000;
@@ -66,14 +70,14 @@ const size_t kDefaultTraceLimit = 10000;
 // older ones are dropped, so a long run stays in flat memory. The trace file
 // of KORVANE_VIRTUAL_TRACE still receives every line. Directive:
 // "trace-limit <events>".
-void setTraceLimit(size_t events);
+KORVANE_API void setTraceLimit(size_t events);
 // The events of one call kind on one path (path "" = any), in order.
-std::vector<Event> eventsOf(const std::string& call, const std::string& path = "");
+KORVANE_API std::vector<Event> eventsOf(const std::string& call, const std::string& path = "");
 
 // ------------------------------------------------------------------ time
 
 // Virtual time: sleep and usleep advance this clock; nothing really waits.
-unsigned long long elapsedMicroseconds();
+KORVANE_API unsigned long long elapsedMicroseconds();
 
 // ------------------------------------------------------------------ faults
 
@@ -85,6 +89,7 @@ enum class Op { Open, Close, Ioctl, Read, Write, System, Any };
 // A fault: matching calls fail with an errno. A failed close still releases
 // the descriptor, as the kernel does.
 struct Fault {
+    // The call to fail.
     Op op = Op::Any;
     std::string path;          // calls on paths starting with this ("" = any path)
     int error = EIO;           // errno the call fails with, 1 to 4095
@@ -97,9 +102,9 @@ struct Fault {
 // Adds a fault; throws std::invalid_argument for a value out of the ranges
 // above. Directive: "fault <open|close|ioctl|read|write|system|any> <path|*>
 // [errno=NAME|N] [skip=N] [times=N|-1] [short=N]".
-void injectFault(const Fault& fault);
+KORVANE_API void injectFault(const Fault& fault);
 // Removes every fault still waiting.
-void clearFaults();
+KORVANE_API void clearFaults();
 
 // ------------------------------------------------------------------ protocol violations
 
@@ -116,13 +121,13 @@ struct Violation {
 // The violations since the program started or the last clearViolations()
 // (reset() keeps them: they are the program's, not the board's), oldest
 // first; at most the most recent 1000 are kept.
-std::vector<Violation> violations();
+KORVANE_API std::vector<Violation> violations();
 // Forgets the violations seen so far.
-void clearViolations();
+KORVANE_API void clearViolations();
 // Strict: a call whose transfer breaks a rule also fails with EIO, so the
 // program's own error path shows it (the chip model keeps what it made of
 // the transfer). Power-on: off. Directive: "strict [on|off]".
-void setStrict(bool on);
+KORVANE_API void setStrict(bool on);
 
 // ------------------------------------------------------------------ real paths
 
@@ -133,38 +138,46 @@ void setStrict(bool on);
 // pass through, as do paths outside /dev and /sys. This lets one more real
 // path through: exactly it, and everything under it. Directive:
 // "allow-real <path>". Cleared by reset().
-void allowRealPath(const std::string& path);
+KORVANE_API void allowRealPath(const std::string& path);
 
 // ------------------------------------------------------------------ displays
 
 // What every display model on the board shows, one frame per display that
 // was written to, as printed at exit.
-std::string showDisplays();
-void showAtExit(bool enabled);
+KORVANE_API std::string showDisplays();
+// Whether the displays are printed to standard error at exit.
+KORVANE_API void showAtExit(bool enabled);
 
 // ------------------------------------------------------------------ SPI
 
+// What a device node does: there, missing, or missing until its driver is loaded.
 enum class NodeState { Present, Absent, Loadable };
 
 // spidev node "/dev/spidev0.<cs>": present, absent, or absent until
 // "modprobe spidev cs_pin=<cs>" runs.
-void setSpidev(int cs, NodeState state);
+KORVANE_API void setSpidev(int cs, NodeState state);
 
+// The settings the kernel keeps for a spidev node.
 struct SpiSettings {
+    // SPI mode, 0-3.
     unsigned char mode = 0;
+    // 1: least significant bit first.
     unsigned char lsbFirst = 0;
+    // Bits per word.
     unsigned char bitsPerWord = 8;
+    // Maximum clock in Hz.
     uint32_t maxSpeedHz = 500000;
 };
 // The settings the kernel keeps for the chip select (throws if never created).
-SpiSettings spidevSettings(int cs);
-void setSpidevSettings(int cs, const SpiSettings& settings);
+KORVANE_API SpiSettings spidevSettings(int cs);
+// Sets the settings the kernel keeps for the chip select.
+KORVANE_API void setSpidevSettings(int cs, const SpiSettings& settings);
 // Bytes the device answers with, in order, on read() and on receive halves of
 // messages; once they run out the device answers 0x00.
-void queueSpiAnswer(int cs, const std::vector<unsigned char>& bytes);
+KORVANE_API void queueSpiAnswer(int cs, const std::vector<unsigned char>& bytes);
 // The transmit bytes of the messages (and writes) sent to the chip select,
 // the most recent 1000 of them, oldest first.
-std::vector<std::vector<unsigned char>> spiMessages(int cs);
+KORVANE_API std::vector<std::vector<unsigned char>> spiMessages(int cs);
 
 // The framed 4 x 20 display on chip select 11 (the ziri204 display).
 struct FramedDisplay {
@@ -173,36 +186,39 @@ struct FramedDisplay {
     bool initialised = false;         // the initialisation bytes were seen
     std::vector<std::string> errors;  // frames it could not take, described
 };
-FramedDisplay framedDisplay();
+// What the framed display shows now.
+KORVANE_API FramedDisplay framedDisplay();
 
 // ------------------------------------------------------------------ serial port
 
 // "/dev/eser0" is a pseudo-terminal of the board's own: the library sets the
 // line up for real, and what it sends arrives on the board's side of the pty.
 // Directive: "serial present|absent".
-void setSerialPresent(bool present);
+KORVANE_API void setSerialPresent(bool present);
 // The pty's terminal behind "/dev/eser0" (e.g. "/dev/pts/3"), for tcgetattr or
 // "stty -F"; empty when the system gives no pty.
-std::string serialTerminal();
+KORVANE_API std::string serialTerminal();
 // The bytes sent on the port since the last call, in order.
-std::vector<unsigned char> serialSent();
+KORVANE_API std::vector<unsigned char> serialSent();
 
 // ------------------------------------------------------------------ on-chip ADC and PWM
 
 // "/dev/lpc313x_adc": present, absent, or absent until "modprobe lpc313x_adc".
 // Directives: "lpc313x_adc present|absent|loadable", "lpc313x_adc <channel> <word>".
-void setOnChipAdc(NodeState state);
+KORVANE_API void setOnChipAdc(NodeState state);
 // The word a channel answers with: a value (written as lowercase hexadecimal,
 // 1023 -> "3ff") or the exact word ("0x200", "" for none). Unset channels give 0.
-void setOnChipAdcValue(int channel, int value);
-void setOnChipAdcWord(int channel, const std::string& word);
+KORVANE_API void setOnChipAdcValue(int channel, int value);
+// See setOnChipAdcValue.
+KORVANE_API void setOnChipAdcWord(int channel, const std::string& word);
 // The channel last written to the driver, or -1.
-int onChipAdcChannel();
+KORVANE_API int onChipAdcChannel();
 
 // "/dev/lpc313x_pwm": the last duty-cycle word ("7ff") and clock word ("clk3")
 // the driver took; empty until one was written. Other texts are refused.
-std::string pwmDuty();
-std::string pwmClock();
+KORVANE_API std::string pwmDuty();
+// See pwmDuty.
+KORVANE_API std::string pwmClock();
 
 // ------------------------------------------------------------------ I2C
 
@@ -210,17 +226,17 @@ std::string pwmClock();
 // Out of the box "/dev/i2c-1" is present with an LM75 at 0x4F and a PCA9555
 // at 0x20. Chip state belongs to the bus: every descriptor bound to an
 // address talks to the same chip.
-void setI2cBus(int bus, bool present);
+KORVANE_API void setI2cBus(int bus, bool present);
 
 // Puts a chip model at an address, replacing what was there: "pca9555",
 // "lm75", "relay" (the 8-relay board), "lcd" (the 4 x 20 LCD behind a
 // PCA9555), or "none" to leave the address empty. The bus node is created if
 // needed. Returns false for a model the board does not know.
-bool placeI2cChip(int address, const std::string& model, int bus = 1);
+KORVANE_API bool placeI2cChip(int address, const std::string& model, int bus = 1);
 
 // A chip that stops acknowledging (as if unplugged) or answers again. An empty
 // address never acknowledges.
-void setI2cAcknowledge(int address, bool acknowledge, int bus = 1);
+KORVANE_API void setI2cAcknowledge(int address, bool acknowledge, int bus = 1);
 
 // The PCA9555 16-bit port expander (also inside the relay board and the LCD).
 struct Pca9555 {
@@ -231,36 +247,40 @@ struct Pca9555 {
     int pointer = 0;                 // the register pointer
 };
 // Throws std::invalid_argument when the address holds no PCA9555.
-Pca9555 pca9555(int address = 0x20, int bus = 1);
+KORVANE_API Pca9555 pca9555(int address = 0x20, int bus = 1);
 // Levels driven onto the pins from outside, bit n = pin n (pins 8-15 are port
 // 1). Pins configured as outputs show their latch instead. Power-on: all high
 // (the chip's pull-ups).
-void setPca9555Inputs(int address, unsigned levels, int bus = 1);
+KORVANE_API void setPca9555Inputs(int address, unsigned levels, int bus = 1);
 // Loads a register (0-7) as if the library had written it.
-void setPca9555Register(int address, int reg, uint8_t value, int bus = 1);
+KORVANE_API void setPca9555Register(int address, int reg, uint8_t value, int bus = 1);
 
 // The 8-relay board: relay n is on when expander pin n-1 is an output driven
 // high. Element 0 is relay 1.
-std::vector<bool> relays(int address = 0x20, int bus = 1);
+KORVANE_API std::vector<bool> relays(int address = 0x20, int bus = 1);
 
 // The LM75 temperature sensor: register 0 in eighths of a degree (-1024 to
 // 1023), or all 16 bits of it as the chip sends them (first byte high).
-void setLm75Temperature(int eighths, int address = 0x4F, int bus = 1);
-void setLm75Register(uint16_t value, int address = 0x4F, int bus = 1);
+KORVANE_API void setLm75Temperature(int eighths, int address = 0x4F, int bus = 1);
+// See setLm75Temperature.
+KORVANE_API void setLm75Register(uint16_t value, int address = 0x4F, int bus = 1);
 
 // The 4 x 20 HD44780 LCD behind a PCA9555 (data on port 0, RS on port 1 bit 0,
 // enable on port 1 bit 2; a byte is taken as enable falls).
 struct Lcd {
     std::vector<std::string> lines;   // 4 lines of 20 characters from display memory
     int address = 0;                  // the display memory address counter
-    bool displayOn = false, cursorOn = false, blinkOn = false;
+    bool displayOn = false;           // display on
+    bool cursorOn = false;            // cursor shown
+    bool blinkOn = false;             // cursor blinking
     bool increment = true;            // entry mode: the cursor moves right
-    bool eightBit = true, twoLine = false;
+    bool eightBit = true;             // 8-bit interface (else 4-bit)
+    bool twoLine = false;             // two-line mode
     unsigned long taken = 0;          // bytes taken, commands and characters
     std::vector<std::string> errors;  // bytes it could not take, described (too soon, ...)
 };
 // Throws std::invalid_argument when the address holds no LCD.
-Lcd lcd(int address = 0x20, int bus = 1);
+KORVANE_API Lcd lcd(int address = 0x20, int bus = 1);
 
 // Directives:
 //   i2c-bus <bus> present|absent
@@ -276,8 +296,12 @@ Lcd lcd(int address = 0x20, int bus = 1);
 // maximum codes from the high nibbles, hold and minimum from the low ones).
 // A new target position is reached at once.
 struct Tmc222 {
-    int irun = 0, ihold = 0, vmax = 0, vmin = 0;
+    int irun = 0;                    // run current code
+    int ihold = 0;                   // hold current code
+    int vmax = 0;                    // maximum velocity code
+    int vmin = 0;                    // minimum velocity code
     int actualPosition = 0;          // 0 to 65535
+    // The target position.
     int targetPosition = 0;
     int motion = 0;                  // the three-bit motion state of full status 1
     bool switchClosed = false;       // the external switch input
@@ -287,15 +311,17 @@ struct Tmc222 {
 };
 // Places a TMC222 at the address, as delivered for it: its OTP holds the
 // address's bits 4-1, the module's jumper its bit 0.
-void placeTmc222(int address, int bus = 1);
+KORVANE_API void placeTmc222(int address, int bus = 1);
 // Each throws std::invalid_argument when the address holds no TMC222.
-Tmc222 tmc222(int address, int bus = 1);
-void setTmc222Position(int position, int address, int bus = 1);  // actual and target
-void setTmc222Motion(int motion, int address, int bus = 1);
-void setTmc222Switch(bool closed, int address, int bus = 1);
+KORVANE_API Tmc222 tmc222(int address, int bus = 1);
+KORVANE_API void setTmc222Position(int position, int address, int bus = 1);  // actual and target
+// The motion state full status 1 reports.
+KORVANE_API void setTmc222Motion(int motion, int address, int bus = 1);
+// The external switch input.
+KORVANE_API void setTmc222Switch(bool closed, int address, int bus = 1);
 // Unplugs and replugs the module: it comes back at the address its OTP and
 // jumper give, with its motor state at power-on. Returns that address.
-int replugTmc222(int address, int bus = 1);
+KORVANE_API int replugTmc222(int address, int bus = 1);
 
 // The four-channel DAC (standard board: 0x60). Its output registers are what
 // the outputs show now; the EEPROM is loaded into them at power-up.
@@ -305,18 +331,23 @@ struct DacChannel {
     bool gain = false;               // gain flag (bit 4)
     int powerDown = 0;               // power-down bits (6-5)
 };
+// The DAC's outputs, EEPROM and complaints.
 struct Dac {
+    // What each output shows now.
     DacChannel output[4];
+    // What each channel's EEPROM holds.
     DacChannel eeprom[4];
     std::vector<std::string> errors; // frames it could not use, described
 };
 // Each throws std::invalid_argument when the address holds no DAC (or the
 // channel is not 0 to 3).
-Dac dac(int address = 0x60, int bus = 1);
-void setDacChannel(int channel, const DacChannel& setting, int address = 0x60, int bus = 1);
-void setDacEeprom(int channel, const DacChannel& setting, int address = 0x60, int bus = 1);
+KORVANE_API Dac dac(int address = 0x60, int bus = 1);
+// Sets what an output shows.
+KORVANE_API void setDacChannel(int channel, const DacChannel& setting, int address = 0x60, int bus = 1);
+// Sets what a channel's EEPROM holds.
+KORVANE_API void setDacEeprom(int channel, const DacChannel& setting, int address = 0x60, int bus = 1);
 // Power off and on: the outputs take the EEPROM's values.
-void powerCycleDac(int address = 0x60, int bus = 1);
+KORVANE_API void powerCycleDac(int address = 0x60, int bus = 1);
 
 // The eight-input ADC module (standard board: 0x48). A test sets each
 // input's level as the converter reports it, 0 to 255.
@@ -331,8 +362,9 @@ struct AdcModule {
 };
 // Each throws std::invalid_argument when the address holds no ADC module (or
 // the input or level is out of range).
-AdcModule adcModule(int address = 0x48, int bus = 1);
-void setAdcModuleInput(int input, int level, int address = 0x48, int bus = 1);
+KORVANE_API AdcModule adcModule(int address = 0x48, int bus = 1);
+// Sets an input's level, 0 to 255 (input 1 to 8).
+KORVANE_API void setAdcModuleInput(int input, int level, int address = 0x48, int bus = 1);
 
 // Chip models "dac" and "adc8" can also be put at an address with
 // placeI2cChip or the "i2c" directive. Directives:
@@ -347,15 +379,15 @@ void setAdcModuleInput(int input, int level, int address = 0x48, int bus = 1);
 // input reading 0; direction takes in, out, high and low; the kernel's
 // refusals fail the file write (the library does not look) and are listed by
 // gpioRefused(). Directives: "gpio sysfs present|absent", "gpio input <pin> 0|1".
-bool gpioExported(int pin);
-std::string gpioDirection(int pin);    // "in" or "out"; empty when not exported
-int gpioValue(int pin);                // what the value file reads; -1 when not exported
+KORVANE_API bool gpioExported(int pin);
+KORVANE_API std::string gpioDirection(int pin);    // "in" or "out"; empty when not exported
+KORVANE_API int gpioValue(int pin);                // what the value file reads; -1 when not exported
 // The level an outside circuit drives on the pin, read while it is an input.
-void setGpioInput(int pin, int level);
+KORVANE_API void setGpioInput(int pin, int level);
 // false: the kernel has no sysfs GPIO, every file under it fails to open.
-void setGpioSupport(bool present);
+KORVANE_API void setGpioSupport(bool present);
 // Writes the kernel refused, in order: path <- "text": ERRNO.
-std::vector<std::string> gpioRefused();
+KORVANE_API std::vector<std::string> gpioRefused();
 
 // ------------------------------------------------------------------ 2 x 16 display
 
@@ -365,8 +397,9 @@ std::vector<std::string> gpioRefused();
 // select 11; attachDogmDisplay (directive "dogm <cs> [rs=<pin>]") puts this
 // one on a chip select instead. A chip select other than 11 also needs its
 // node: setSpidev(cs, NodeState::Present).
-void attachDogmDisplay(int cs = 11, int rsPin = 14);
+KORVANE_API void attachDogmDisplay(int cs = 11, int rsPin = 14);
 
+// What the 2 x 16 display holds and shows.
 struct DogmDisplay {
     std::vector<std::string> lines;   // the 2 x 16 positions shown (shift applied), blanks where empty
     std::vector<std::string> memory;  // the 40 positions of character memory of each line
@@ -374,14 +407,17 @@ struct DogmDisplay {
     int cursorLine = 1;               // the address counter as line (1, 2)
     int cursorColumn = 0;             // and position in that line's memory (0-39)
     int shift = 0;                    // display shift to the right, 0-39 positions
+    // Display on.
     bool displayOn = false;
+    // Cursor shown.
     bool cursorOn = false;
+    // Cursor blinking.
     bool blinkOn = false;
     int contrast = 0;                 // 0-63
     bool initialised = false;         // two lines, booster and follower on: the glass shows text
     std::vector<std::string> errors;  // what it could not take, described
 };
 // The display on the chip select (throws std::out_of_range if none is there).
-DogmDisplay dogmDisplay(int cs = 11);
+KORVANE_API DogmDisplay dogmDisplay(int cs = 11);
 
 }  // namespace korvane_virtual

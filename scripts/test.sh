@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, as root; present ones are
-# skipped), then builds and runs every test: natively, once more with
-# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for
-# 20 s, once more built for the board (armel) and run under qemu-user, the
+# skipped), then builds and runs every test: natively (with the API
+# reference), once more with AddressSanitizer and UndefinedBehaviorSanitizer,
+# then each fuzz target for 20 s, the Debian packages for both platforms,
+# checked, once more built for the board (armel) and run under qemu-user, the
 # thread test of the virtual board built with ThreadSanitizer, and finally the
 # board's static programs on a real kernel under qemu-system-arm
 # (tests/kernel/run.sh).
@@ -33,6 +34,8 @@ run_suite() {  # name, cmake options...
 
 echo "== native"
 run_suite native
+echo "== API reference (Doxygen, warnings fail it)"
+cmake --build build/native --target docs
 echo "== sanitizers (address, undefined)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite sanitize -DKORVANE_SANITIZE=ON
@@ -41,6 +44,8 @@ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMA
   -DKORVANE_BUILD_FUZZ=ON -DKORVANE_BUILD_TESTS=OFF >/dev/null
 cmake --build build/fuzz -j"$jobs" --target fuzz
 bash fuzz/run.sh build/fuzz 20
+echo "== Debian packages (Release builds for amd64 and armel)"
+bash scripts/package.sh
 echo "== armel, under qemu-arm (left out: tests labelled not_under_emulator, see README)"
 ctest_options=(--label-exclude not_under_emulator)
 run_suite armel -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armel.cmake"
