@@ -17,18 +17,28 @@ def build_dir():
 
 
 @contextlib.contextmanager
-def server(saved):
-    """Runs the server, saving messages in the folder saved; yields its port."""
-    proc = subprocess.Popen([PYTHON, os.path.join(ROOT, "tests", "mail_server.py"), saved, LOGIN, PASSWORD],
+def servers(saved, specs):
+    """Runs one server per spec of tests/mail_server.py ("plain",
+    "starttls,CERT,KEY", ...), saving messages in the folder saved; yields
+    their ports."""
+    proc = subprocess.Popen([PYTHON, os.path.join(ROOT, "tests", "mail_server.py"), saved, LOGIN, PASSWORD] + specs,
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        yield proc.stdout.readline().strip()
+        yield proc.stdout.readline().split()
     finally:
         proc.stdin.close()
         proc.wait(timeout=30)
 
 
+@contextlib.contextmanager
+def server(saved):
+    """Runs a plain-TCP server, saving messages in the folder saved; yields its port."""
+    with servers(saved, ["plain"]) as ports:
+        yield ports[0]
+
+
 def check_saved(saved, messages):
     """Exits unless the server saved exactly that many messages."""
-    if len(os.listdir(saved)) != 2 * messages:  # .eml and .rcpt per message
-        sys.exit("the server saved %d files, not %d" % (len(os.listdir(saved)), 2 * messages))
+    count = len([name for name in os.listdir(saved) if name.endswith(".eml")])
+    if count != messages:
+        sys.exit("the server saved %d messages, not %d" % (count, messages))

@@ -59,6 +59,11 @@ install(FILES ${PROJECT_BINARY_DIR}/korvaneConfig.cmake ${PROJECT_BINARY_DIR}/ko
 # still works after it was moved or installed with --prefix.
 file(RELATIVE_PATH KORVANE_PC_PREFIX /prefix/${KORVANE_PKGCONFIG_DIR} /prefix)
 string(REGEX REPLACE "/$" "" KORVANE_PC_PREFIX "${KORVANE_PC_PREFIX}")
+# The shared library brings libssl itself; a static link (pkg-config --static) needs it named.
+set(KORVANE_PC_REQUIRES "")
+if(KORVANE_TLS)
+  set(KORVANE_PC_REQUIRES "Requires.private: libssl libcrypto\n")
+endif()
 foreach(pc korvane korvane_virtual)
   set(KORVANE_PC_NAME ${pc})
   if(pc STREQUAL "korvane")

@@ -882,9 +882,16 @@ KORVANE_API std::string base64_encode(unsigned char const* bytes, unsigned int l
 // a blank ends the input). Never fails; padding is not checked.
 KORVANE_API std::string base64_decode(std::string const& encoded);
 
-// SMTP client for servers that require AUTH LOGIN: one text message with file
-// attachments. Every failure is thrown as a korvane_smtp error object (built
-// from a CSmtpError); catch it by reference and ask GetErrorText().
+// The mail client's open connection (plain or TLS); internal to the library.
+namespace korvane_mail {
+class Channel;
+}
+
+// SMTP client for servers that require AUTH (LOGIN, or PLAIN where that is all
+// the server offers): one text message with file attachments, over plain TCP,
+// STARTTLS or TLS from the first byte. Every failure is thrown as a
+// korvane_smtp error object (built from a CSmtpError); catch it by reference
+// and ask GetErrorText(), GetErrorName() and GetErrorReason().
 class KORVANE_API korvane_smtp {
 public:
     // What failed; the numbers are part of the interface.
@@ -915,6 +922,9 @@ public:
         QuitRejected,
         RcptToRejected,
         MessageBodyRejected,
+        StartTlsNotOffered,
+        StartTlsRejected,
+        AuthPlainRejected,
         ConnectionClosed = 400,
         ServerNotReady,
         ServerNotResponding,
@@ -927,7 +937,25 @@ public:
         TimeFailed,
         RecvBufMissing,
         SendBufMissing,
-        LineOutOfRange
+        LineOutOfRange,
+        TlsNotBuilt = 500,
+        TlsSetupFailed,
+        CAFileFailed,
+        TlsHandshakeFailed,
+        CertificateUntrusted,
+        CertificateExpired,
+        CertificateNameMismatch,
+        CertificateRejected
+    };
+
+    // How the connection is protected. NoSecurity: plain TCP. UseStartTls:
+    // plain TCP up to EHLO, then STARTTLS (port 587). UseTls: TLS from the
+    // first byte (port 465). With TLS the server's certificate is checked
+    // unless DisableCertificateCheck() was called.
+    enum CSmtpSecurity : int {
+        NoSecurity = 0,
+        UseStartTls,
+        UseTls
     };
 
     // A recipient: a display name (may be empty) and an address.
@@ -941,6 +969,9 @@ public:
     korvane_smtp();
     // An error object carrying code (what Send and its steps throw).
     explicit korvane_smtp(CSmtpError code);
+    // An error object that also carries what the system said (see
+    // GetErrorReason).
+    korvane_smtp(CSmtpError code, std::string reason);
     // Copies own their buffers: a copied or moved error object (or client)
     // never shares memory with its source.
     korvane_smtp(const korvane_smtp& other);
@@ -954,6 +985,13 @@ public:
 
     // The error's text, e.g. "Function connect failed".
     std::string GetErrorText() const;
+    // The code's identifier, e.g. "ConnectFailed"; "Undefined" for a value
+    // that is no code.
+    std::string GetErrorName() const;
+    // What the system or the TLS library said about the failure, e.g.
+    // "connect to 127.0.0.1:2525: Connection refused"; empty when nothing
+    // more is known than the code.
+    std::string GetErrorReason() const;
 
     // Adds a To recipient; a null mail throws NoRecipientMail.
     void AddRecipient(const char* mail, const char* name = nullptr);
@@ -1010,6 +1048,14 @@ public:
     void SetSMTPServer(const char* server, unsigned short port = 0);
     // The X-Priority header.
     void SetXPriority(CSmptXPriority priority);
+    // NoSecurity (the default), UseStartTls or UseTls.
+    void SetSecurityType(CSmtpSecurity type);
+    // Trusted certificates for the server check, in one PEM file; null or
+    // empty (the default) uses the system's trusted certificates.
+    void SetCAFile(const char* path);
+    // Accepts any server certificate and name: the connection is encrypted
+    // but the server is not authenticated. Only for test set-ups.
+    void DisableCertificateCheck();
 
     // The sender's address.
     const char* GetMailFrom() const;
@@ -1023,6 +1069,10 @@ public:
     const char* GetReplyTo() const;
     // The X-Priority header.
     CSmptXPriority GetXPriority() const;
+    // The security type set with SetSecurityType.
+    CSmtpSecurity GetSecurityType() const;
+    // False after DisableCertificateCheck().
+    bool GetCertificateCheck() const;
 
     // Transport: a connected non-blocking TCP socket; one reply line into
     // RecvBuf; the reply code of that line (-1 unless it starts with three
@@ -1041,8 +1091,9 @@ public:
     // header that does not fit is refused with MessageTooBig.
     void FormatHeader(char* header);
 
-    // Runs the whole dialogue. On success and on every failure the connection,
-    // any open attachment and the scratch buffers are released.
+    // Runs the whole dialogue. On success and on every failure the connection
+    // (and its TLS session), any open attachment and the scratch buffers are
+    // released.
     void Send();
 
     // The size of the send and receive buffers and of a header.
@@ -1053,7 +1104,9 @@ private:
     // in `partial` when given.
     std::string BuildHeader(char* partial = nullptr) const;
     void SendText(const std::string& text);
-    int ReadReply();
+    int ReadReply(std::string* lines = nullptr);
+    void Greet(std::string& extensions);
+    void Authenticate(const std::string& extensions);
     int WaitUntil(int accepted, int skipped);
 
 public:
@@ -1061,6 +1114,7 @@ public:
     CSmtpError ErrorCode;
 
 private:
+    std::string ErrorReason;
     mutable std::string LocalHostName;
     std::string MailFrom;
     std::string SenderName;
@@ -1075,6 +1129,11 @@ private:
     std::unique_ptr<char[]> SendBuf;
     std::unique_ptr<char[]> RecvBuf;
     int Socket;
+    CSmtpSecurity Security;
+    std::string CAFile;
+    bool CertificateCheck;
+    // The open connection during Send: plain, or TLS once it is up.
+    std::unique_ptr<korvane_mail::Channel> Link;
     std::vector<Recipient> Recipients;
     std::vector<Recipient> CCRecipients;
     std::vector<Recipient> BCCRecipients;

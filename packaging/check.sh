@@ -47,7 +47,9 @@ help_starts "$root" "$root/usr/lib/$multiarch"
 
 root=$(unpack armel)
 libdir=$root/usr/lib/arm-linux-gnueabi
-qemu=(qemu-arm -cpu arm926 -L /usr/arm-linux-gnueabi -E "LD_LIBRARY_PATH=$libdir")
+# The board's libssl3, which the runtime package depends on (unpacked by
+# scripts/package.sh; KORVANE_ARMEL_SSL_LIBDIR names the folder).
+qemu=(qemu-arm -cpu arm926 -L /usr/arm-linux-gnueabi -E "LD_LIBRARY_PATH=$libdir${KORVANE_ARMEL_SSL_LIBDIR:+:$KORVANE_ARMEL_SSL_LIBDIR}")
 help_starts "$root" "" "${qemu[@]}"
 # A cross build of the outside program with the toolchain file the
 # development package brings, against the unpacked root, run under qemu-arm.

@@ -91,6 +91,10 @@ board programs on a PC.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${KORVANE_DEB_RUNTIME} (= ${PROJECT_VERSION})")
+# The static libraries and the CMake package need OpenSSL's development files.
+if(KORVANE_TLS)
+  string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", libssl-dev")
+endif()
 set(CPACK_DEBIAN_DEV_DESCRIPTION "hardware access library for the LPC313x ARM board - development files
 korvane gives plain C++ classes for the board's interfaces (SPI, GPIO, I2C,
 serial port, on-chip ADC and PWM) and its add-on modules.

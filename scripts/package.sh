@@ -15,13 +15,14 @@ jobs=$(nproc)
 mkdir -p "$out" "$work"
 rm -f "$out"/*.deb
 
-# The armel C and C++ libraries with their symbols files, for dpkg-shlibdeps:
+# The armel C and C++ libraries (and libssl3, the mail client's TLS) with
+# their symbols files, for dpkg-shlibdeps:
 # the cross toolchain's copies belong to *-cross packages, whose names are
 # no dependency for the board. One folder per package, laid out as a package
 # build tree (DEBIAN/symbols beside the files).
 armel_deps=$work/armel-deps
 deps_dirs=()
-for p in libc6 libstdc++6 libgcc-s1; do
+for p in libc6 libstdc++6 libgcc-s1 libssl3; do
   dir=$armel_deps/$p
   if [ ! -s "$dir/DEBIAN/control" ]; then
     rm -rf "$dir"
@@ -31,6 +32,11 @@ for p in libc6 libstdc++6 libgcc-s1; do
   fi
   deps_dirs+=("$dir/lib/arm-linux-gnueabi" "$dir/usr/lib/arm-linux-gnueabi")
 done
+
+# The board's OpenSSL headers and libraries, for the armel build and for the
+# outside program cross-built with the packaged toolchain file.
+export KORVANE_ARMEL_SSL_ROOT=$root/build/armel-sysroot
+bash scripts/debs.sh "$KORVANE_ARMEL_SSL_ROOT" libssl3:armel libssl-dev:armel >/dev/null
 
 build() {  # arch, cmake options...
   local arch=$1 dir=$work/$1
@@ -53,4 +59,4 @@ echo "== lintian"
 lintian --fail-on error "$out"/*.deb
 
 echo "== the packages in use"
-bash packaging/check.sh "$out" "$work/check"
+KORVANE_ARMEL_SSL_LIBDIR=$armel_deps/libssl3/usr/lib/arm-linux-gnueabi bash packaging/check.sh "$out" "$work/check"

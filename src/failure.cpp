@@ -5,10 +5,14 @@
 
 namespace korvane_failures {
 
+std::string systemCause(int number, const std::string& operation) {
+    // A call that failed without saying why still names itself.
+    return operation + ": " + (number ? std::strerror(number) : "failed");
+}
+
 void system(korvane_failure& record, int number, const std::string& operation) {
     record.number = number;
-    // A call that failed without saying why still names itself.
-    record.cause = operation + ": " + (number ? std::strerror(number) : "failed");
+    record.cause = systemCause(number, operation);
 }
 
 void transfer(korvane_failure& record, long result, int number, const std::string& operation, size_t asked) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <netinet/tcp.h>
 #include <functional>
@@ -65,6 +66,18 @@ Lines with(size_t index, const std::string& reply) {
     return r;
 }
 
+// Sends the message of fill() to a scripted peer for each row.
+void check(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedSmtp server(row.replies);
+        korvane_smtp c;
+        fill(c, server.port());
+        EXPECT_EQ(codeOf([&] { c.Send(); }), row.expected);
+        EXPECT_EQ(server.commands(), row.commands);
+    }
+}
+
 TEST(MailDialogue, EveryStepAcceptsAndRejectsAsItShould) {
     const std::vector<Row> rows = {
         {"accepted", accepting(), korvane_smtp::NoError, kFullDialogue},
@@ -103,14 +116,79 @@ TEST(MailDialogue, EveryStepAcceptsAndRejectsAsItShould) {
         {"QUIT 21;", with(9, "21; bye\r\n"), korvane_smtp::QuitRejected, kFullDialogue},
         {"a sign before the digits", with(0, "-20 ready\r\n"), korvane_smtp::ServerNotReady, {}},
     };
+    check(rows);
+}
+
+TEST(MailDialogue, AuthMechanismFollowsTheEhloReply) {
+    // AUTH PLAIN ("\0user\0secret") only where PLAIN is offered without LOGIN.
+    const std::string plain = "AUTH PLAIN AHVzZXIAc2VjcmV0";
+    const Lines afterPlain = {"MAIL FROM:<me@example.com>", "RCPT TO:<you@example.com>", "DATA", "QUIT"};
+    Lines plainDialogue = {"EHLO [127.0.0.1]", plain};
+    plainDialogue.insert(plainDialogue.end(), afterPlain.begin(), afterPlain.end());
+    // The replies of a server that takes AUTH PLAIN with one answer.
+    auto plainServer = [](const std::string& ehlo, const std::string& authReply) {
+        return Lines{"220 ready\r\n", ehlo, authReply, "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n",
+                     "250 queued\r\n", "221 bye\r\n"};
+    };
+    const std::vector<Row> rows = {
+        {"PLAIN only", plainServer("250-hi\r\n250-AUTH PLAIN\r\n250 8BITMIME\r\n", "235 ok\r\n"),
+         korvane_smtp::NoError, plainDialogue},
+        {"PLAIN only, old form, lower case", plainServer("250-hi\r\n250 auth=plain\r\n", "235 ok\r\n"),
+         korvane_smtp::NoError, plainDialogue},
+        {"PLAIN and LOGIN", with(1, "250-hi\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n"), korvane_smtp::NoError,
+         kFullDialogue},
+        {"PLAIN in the server's name only", with(1, "250-PLAIN AUTH PLAIN\r\n250 8BITMIME\r\n"),
+         korvane_smtp::NoError, kFullDialogue},
+        {"PLAIN refused", plainServer("250-hi\r\n250 AUTH PLAIN\r\n", "535 bad\r\n"),
+         korvane_smtp::BadLoginOrPassword, Lines{"EHLO [127.0.0.1]", plain}},
+        {"PLAIN answered 504", plainServer("250-hi\r\n250 AUTH PLAIN\r\n", "504 no\r\n"),
+         korvane_smtp::AuthPlainRejected, Lines{"EHLO [127.0.0.1]", plain}},
+    };
+    check(rows);
+    // Missing credentials are found before anything of them is sent.
+    for (const char* which : {"login", "password"}) {
+        ScriptedSmtp server(plainServer("250-hi\r\n250 AUTH PLAIN\r\n", "235 ok\r\n"));
+        korvane_smtp c;
+        fill(c, server.port());
+        (std::string(which) == "login" ? c.SetLogin("") : c.SetPassword(""));
+        EXPECT_EQ(codeOf([&] { c.Send(); }),
+                  std::string(which) == "login" ? korvane_smtp::NoLogin : korvane_smtp::NoPassword);
+        EXPECT_EQ(server.commands(), Lines{"EHLO [127.0.0.1]"});
+    }
+}
+
+TEST(MailDialogue, StartTlsNeverLeavesCredentialsInClear) {
+    // Against servers that do not take STARTTLS, nothing after it goes out.
+    const std::vector<Row> rows = {
+        {"not offered", with(1, "250-hi\r\n250-AUTH LOGIN\r\n250 8BITMIME\r\n"), korvane_smtp::StartTlsNotOffered,
+         firstCommands(1)},
+        {"named in the greeting line only", with(1, "250-STARTTLS\r\n250 AUTH LOGIN\r\n"),
+         korvane_smtp::StartTlsNotOffered, firstCommands(1)},
+        {"refused", Lines{"220 ready\r\n", "250-hi\r\n250 STARTTLS\r\n", "454 not now\r\n"},
+         korvane_smtp::StartTlsRejected, Lines{"EHLO [127.0.0.1]", "STARTTLS"}},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedSmtp server(row.replies);
         korvane_smtp c;
         fill(c, server.port());
-        EXPECT_EQ(codeOf([&] { c.Send(); }), row.expected);
-        EXPECT_EQ(server.commands(), row.commands);
+        c.SetSecurityType(korvane_smtp::UseStartTls);
+        EXPECT_EQ(c.GetSecurityType(), korvane_smtp::UseStartTls);
+        EXPECT_EQ(codeOf([&] { c.Send(); }), KORVANE_TLS_BUILT ? row.expected : korvane_smtp::TlsNotBuilt);
+        EXPECT_EQ(server.commands(), KORVANE_TLS_BUILT ? row.commands : Lines{});
     }
+}
+
+TEST(MailDialogue, TlsHandshakeHasTheCallsBudget) {
+    // A server that says nothing after the connection: no TLS answer comes.
+    ScriptedSmtp server({""});
+    korvane_smtp c;
+    fill(c, server.port());
+    c.SetSecurityType(korvane_smtp::UseTls);
+    const int before = korvane_test::openDescriptorCount();
+    EXPECT_EQ(codeOf([&] { c.Send(); }), KORVANE_TLS_BUILT ? korvane_smtp::ServerNotResponding : korvane_smtp::TlsNotBuilt);
+    server.units();  // the peer runs in this process: let it close its side first
+    EXPECT_EQ(korvane_test::openDescriptorCount(), before);
 }
 
 TEST(MailDialogue, MissingDataIsFoundAtItsStep) {
@@ -236,7 +314,8 @@ TEST(MailDialogue, LongLinesAndPathsAreSentWhole) {
         dir += std::string(190, 'd') + std::to_string(i) + "/";
         ::mkdir(dir.c_str(), 0700);
     }
-    const std::string path = dir + "file.txt";
+    const std::string name = std::string(240, 'f') + ".txt";  // about as long as a file name may be
+    const std::string path = dir + name;
     std::ofstream(path) << "abc";
 
     ScriptedSmtp server(accepting());
@@ -247,8 +326,8 @@ TEST(MailDialogue, LongLinesAndPathsAreSentWhole) {
     EXPECT_EQ(codeOf([&] { c.Send(); }), korvane_smtp::NoError);
     const std::string data = server.data();
     EXPECT_NE(data.find("\r\nHello\r\n" + line + "\r\n--"), std::string::npos);
-    EXPECT_NE(data.find("name=\"" + path + "\"\r\n"), std::string::npos);
-    EXPECT_NE(data.find("filename=\"" + path + "\"\r\n\r\nYWJj\r\n"), std::string::npos);
+    EXPECT_NE(data.find("Content-Type: text/plain; name=\"" + name + "\"\r\n"), std::string::npos);
+    EXPECT_NE(data.find("filename=\"" + name + "\"\r\n\r\nYWJj\r\n"), std::string::npos);
 }
 
 using korvane_test::ScratchFile;
@@ -260,8 +339,9 @@ std::string pattern(size_t size) {
     return bytes;
 }
 
-std::string head(const std::string& name) {
-    return std::string("--") + BOUNDARY_TEXT + "\r\nContent-Type: application/x-msdownload; name=\"" + name +
+// The part head of an attachment shown as `name`.
+std::string head(const std::string& name, const std::string& type = "application/octet-stream") {
+    return std::string("--") + BOUNDARY_TEXT + "\r\nContent-Type: " + type + "; name=\"" + name +
            "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name +
            "\"\r\n\r\n";
 }
@@ -285,31 +365,48 @@ TEST(MailDialogue, AttachmentsAreSentIn54ByteLines) {
     const std::string line100b = enc(b100, 54, 46);
     ASSERT_EQ(line100b.size(), 64u);
     ASSERT_EQ(line100b.substr(62), "==");
-    const std::string tail = "Hello\r\n" + head(p0) + "\r\n" + head(p54) + enc(b54, 0, 54) + "\r\n\r\n" + head(p100) +
+    const std::string tail = "Hello\r\n" + head("empty.bin") + "\r\n" + head("a54.bin") + enc(b54, 0, 54) +
+                             "\r\n\r\n" + head("a100.bin") +
                              enc(b100, 0, 54) + "\r\n" + line100b + "\r\n" + "\r\n--" + BOUNDARY_TEXT +
                              "--\r\n\r\n.\r\n";
     ASSERT_GE(data.size(), tail.size());
     EXPECT_EQ(data.substr(data.size() - tail.size()), tail);
 }
 
-TEST(MailDialogue, ShownNameIsTheTextAfterTheLastBackslash) {
+TEST(MailDialogue, ShownNameAndTypeOfAnAttachment) {
     // A missing file: its part head is sent, then FileNotFound.
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"C:\\docs\\report.pdf", "report.pdf"},
-        {"/no/such/dir/report.pdf", "/no/such/dir/report.pdf"},
-        {"name\r\nX-Evil: 1", "name  X-Evil: 1"},
+    const std::vector<std::array<std::string, 3>> cases = {
+        // path, shown name, content type
+        {"C:\\docs\\report.pdf", "report.pdf", "application/pdf"},
+        {"/no/such/dir/report.pdf", "report.pdf", "application/pdf"},
+        {"/var/log/a\\b/readings.csv", "readings.csv", "text/csv"},
+        {"dir/", "", "application/octet-stream"},
+        {"name\r\nX-Evil: 1", "name  X-Evil: 1", "application/octet-stream"},
+        {"notes.txt", "notes.txt", "text/plain"},
+        {"/x/boot.LOG", "boot.LOG", "text/plain"},
+        {"/x/data.json", "data.json", "application/json"},
+        {"/x/photo.png", "photo.png", "image/png"},
+        {"/x/photo.jpg", "photo.jpg", "image/jpeg"},
+        {"/x/photo.JPEG", "photo.JPEG", "image/jpeg"},
+        {"/x/all.zip", "all.zip", "application/zip"},
+        {"/x/readings.csv.gz", "readings.csv.gz", "application/gzip"},
+        {"/x/tool.exe", "tool.exe", "application/octet-stream"},
+        {"/x.d/README", "README", "application/octet-stream"},
+        {"/x/archive.", "archive.", "application/octet-stream"},
     };
-    for (const auto& [path, shown] : cases) {
+    for (const auto& [path, shown, type] : cases) {
         ScriptedSmtp server(accepting());
         korvane_smtp c;
         fill(c, server.port());
         c.AddAttachment(path.c_str());
-        EXPECT_EQ(codeOf([&] { c.Send(); }), korvane_smtp::FileNotFound);
+        EXPECT_EQ(codeOf([&] { c.Send(); }), korvane_smtp::FileNotFound) << path;
         const std::string data = server.data();
-        ASSERT_GE(data.size(), head(shown).size());
-        EXPECT_EQ(data.substr(data.size() - head(shown).size()), head(shown));
+        ASSERT_GE(data.size(), head(shown, type).size());
+        EXPECT_EQ(data.substr(data.size() - head(shown, type).size()), head(shown, type)) << path;
     }
 }
+
+std::string shownOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 TEST(MailDialogue, AttachmentTotalIsLimited) {
     const size_t limit = 5 * 1024 * 1024 + 1023;
@@ -330,7 +427,7 @@ TEST(MailDialogue, AttachmentTotalIsLimited) {
         const std::string data = server.data();
         // The refused file's part head went out, none of its bytes did.
         if (expected == korvane_smtp::MessageTooBig)
-            EXPECT_EQ(data.substr(data.size() - head(paths.back()).size()), head(paths.back()));
+            EXPECT_EQ(data.substr(data.size() - head(shownOf(paths.back())).size()), head(shownOf(paths.back())));
         else
             EXPECT_EQ(data.size() > limit * 4 / 3, true);
     }
@@ -381,9 +478,15 @@ TEST(MailDialogue, ConnectionRefusedAndUnknownServer) {
     korvane_smtp c;
     fill(c, static_cast<unsigned short>(port));
     const int before = korvane_test::openDescriptorCount();
-    EXPECT_EQ(codeOf([&] { c.Send(); }), korvane_smtp::ConnectFailed);
+    const korvane_smtp refused = korvane_test::smtpFailureOf([&] { c.Send(); });
+    EXPECT_EQ(refused.ErrorCode, korvane_smtp::ConnectFailed);
+    EXPECT_EQ(refused.GetErrorName(), "ConnectFailed");
+    EXPECT_EQ(refused.GetErrorText(), "Function connect failed");
+    EXPECT_EQ(refused.GetErrorReason(), "connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
     c.SetSMTPServer("no-such-host.invalid", 25);
-    EXPECT_EQ(codeOf([&] { c.Send(); }), korvane_smtp::ServerUnresolved);
+    const korvane_smtp unknown = korvane_test::smtpFailureOf([&] { c.Send(); });
+    EXPECT_EQ(unknown.ErrorCode, korvane_smtp::ServerUnresolved);
+    EXPECT_EQ(unknown.GetErrorReason().rfind("resolve no-such-host.invalid: ", 0), 0u) << unknown.GetErrorReason();
     EXPECT_EQ(korvane_test::openDescriptorCount(), before);
 }
 

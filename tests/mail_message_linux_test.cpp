@@ -18,54 +18,77 @@ using E = korvane_smtp::CSmtpError;
 
 const auto codeOf = korvane_test::smtpErrorOf;
 
-TEST(MailErrors, EveryCodeHasItsText) {
-    const std::vector<std::pair<int, const char*>> table = {
-        {0, ""},
-        {100, "Unable to initialise winsock2"},
-        {101, "Wrong version of the winsock2"},
-        {102, "Function send() failed"},
-        {103, "Function recv() failed"},
-        {104, "Function connect failed"},
-        {105, "Unable to determine remote server"},
-        {106, "Invalid winsock2 socket"},
-        {107, "Function hostname() failed"},
-        {108, "Function ioctlsocket() failed"},
-        {109, "Undefined error id"},
-        {110, "Improper IPv4 address"},
-        {200, "Undefined message header"},
-        {201, "Undefined mail sender"},
-        {202, "Undefined message subject"},
-        {203, "Undefined at least one reciepent"},
-        {204, "Undefined user login"},
-        {205, "Undefined user password"},
-        {206, "Undefined recipent mail"},
-        {300, "Server returned error after sending MAIL FROM"},
-        {301, "Server returned error after sending EHLO"},
-        {302, "Server returned error after sending AUTH LOGIN"},
-        {303, "Server returned error after sending DATA"},
-        {304, "Server returned error after sending QUIT"},
-        {305, "Server returned error after sending RCPT TO"},
-        {306, "Error in message body"},
-        {400, "Server has closed the connection"},
-        {401, "Server is not ready"},
-        {402, "Server not responding"},
-        {403, "Undefined error id"},
-        {404, "File not exist"},
-        {405, "Message is too big"},
-        {406, "Bad login or password"},
-        {407, "Undefined xyz SMTP response"},
-        {408, "Lack of memory"},
-        {409, "time() error"},
-        {410, "RecvBuf is empty"},
-        {411, "SendBuf is empty"},
-        {412, "Specified line number is out of message size"},
-        {999, "Undefined error id"},
-        {-1, "Undefined error id"},
-        {111, "Undefined error id"},
+TEST(MailErrors, EveryCodeHasItsNameAndText) {
+    // The values and texts of the codes up to 412 never change; later codes
+    // came with the TLS transport.
+    struct Row {
+        int value;
+        const char* name;
+        const char* text;
     };
-    for (const auto& row : table)
-        EXPECT_EQ(korvane_smtp(static_cast<E>(row.first)).GetErrorText(), row.second) << row.first;
+    const std::vector<Row> table = {
+        {0, "NoError", ""},
+        {100, "SocketLibInitFailed", "Unable to initialise winsock2"},
+        {101, "SocketLibVersionMismatch", "Wrong version of the winsock2"},
+        {102, "SendFailed", "Function send() failed"},
+        {103, "RecvFailed", "Function recv() failed"},
+        {104, "ConnectFailed", "Function connect failed"},
+        {105, "ServerUnresolved", "Unable to determine remote server"},
+        {106, "SocketInvalid", "Invalid winsock2 socket"},
+        {107, "HostNameFailed", "Function hostname() failed"},
+        {108, "IoctlFailed", "Function ioctlsocket() failed"},
+        {109, "SelectFailed", "Undefined error id"},
+        {110, "BadIPv4Address", "Improper IPv4 address"},
+        {200, "NoMessageHeader", "Undefined message header"},
+        {201, "NoMailSender", "Undefined mail sender"},
+        {202, "NoSubject", "Undefined message subject"},
+        {203, "NoRecipients", "Undefined at least one reciepent"},
+        {204, "NoLogin", "Undefined user login"},
+        {205, "NoPassword", "Undefined user password"},
+        {206, "NoRecipientMail", "Undefined recipent mail"},
+        {300, "MailFromRejected", "Server returned error after sending MAIL FROM"},
+        {301, "EhloRejected", "Server returned error after sending EHLO"},
+        {302, "AuthLoginRejected", "Server returned error after sending AUTH LOGIN"},
+        {303, "DataRejected", "Server returned error after sending DATA"},
+        {304, "QuitRejected", "Server returned error after sending QUIT"},
+        {305, "RcptToRejected", "Server returned error after sending RCPT TO"},
+        {306, "MessageBodyRejected", "Error in message body"},
+        {307, "StartTlsNotOffered", "Server does not offer STARTTLS"},
+        {308, "StartTlsRejected", "Server returned error after sending STARTTLS"},
+        {309, "AuthPlainRejected", "Server returned error after sending AUTH PLAIN"},
+        {400, "ConnectionClosed", "Server has closed the connection"},
+        {401, "ServerNotReady", "Server is not ready"},
+        {402, "ServerNotResponding", "Server not responding"},
+        {403, "ConnectTimedOut", "Undefined error id"},
+        {404, "FileNotFound", "File not exist"},
+        {405, "MessageTooBig", "Message is too big"},
+        {406, "BadLoginOrPassword", "Bad login or password"},
+        {407, "UnexpectedReply", "Undefined xyz SMTP response"},
+        {408, "OutOfMemory", "Lack of memory"},
+        {409, "TimeFailed", "time() error"},
+        {410, "RecvBufMissing", "RecvBuf is empty"},
+        {411, "SendBufMissing", "SendBuf is empty"},
+        {412, "LineOutOfRange", "Specified line number is out of message size"},
+        {500, "TlsNotBuilt", "Mail client built without TLS"},
+        {501, "TlsSetupFailed", "Unable to set up TLS"},
+        {502, "CAFileFailed", "Unable to load the trusted certificates"},
+        {503, "TlsHandshakeFailed", "TLS handshake failed"},
+        {504, "CertificateUntrusted", "Server certificate has an unknown issuer"},
+        {505, "CertificateExpired", "Server certificate has expired"},
+        {506, "CertificateNameMismatch", "Server certificate is not for this server name"},
+        {507, "CertificateRejected", "Server certificate check failed"},
+        {999, "Undefined", "Undefined error id"},
+        {-1, "Undefined", "Undefined error id"},
+        {111, "Undefined", "Undefined error id"},
+    };
+    for (const Row& row : table) {
+        const korvane_smtp e(static_cast<E>(row.value));
+        EXPECT_EQ(e.GetErrorText(), row.text) << row.value;
+        EXPECT_EQ(e.GetErrorName(), row.name) << row.value;
+        EXPECT_EQ(e.GetErrorReason(), "") << row.value;
+    }
     EXPECT_EQ(korvane_smtp().GetErrorText(), "");
+    EXPECT_EQ(korvane_smtp().GetErrorName(), "NoError");
 }
 
 TEST(MailErrors, ErrorObjectsCopyAndMoveWithoutSharingBuffers) {
@@ -82,6 +105,10 @@ TEST(MailErrors, ErrorObjectsCopyAndMoveWithoutSharingBuffers) {
         }
     }
     ASSERT_EQ(kept.size(), 200u);
+    const korvane_smtp withReason(korvane_smtp::FileNotFound, "open /x: No such file or directory");
+    kept.push_back(withReason);
+    EXPECT_EQ(kept.back().GetErrorReason(), "open /x: No such file or directory");
+    kept.pop_back();
     for (const korvane_smtp& e : kept) EXPECT_EQ(e.ErrorCode, korvane_smtp::NoRecipientMail);
 
     korvane_smtp a;

@@ -1,16 +1,26 @@
 """A real SMTP server for the mail client's tests.
 
-Usage: mail_server.py FOLDER LOGIN PASSWORD
+Usage: mail_server.py FOLDER LOGIN PASSWORD [SERVER...]
 
-Listens on 127.0.0.1 on a free port, requires AUTH LOGIN over plain TCP with
-the given credentials and saves each accepted message as FOLDER/NNNN.eml with
-its envelope recipients in FOLDER/NNNN.rcpt. Prints the port once it accepts
-connections, then serves until it is terminated or its standard input closes.
+Each SERVER listens on 127.0.0.1 on a free port and requires AUTH (LOGIN or
+PLAIN) with the given credentials:
+  plain                          over plain TCP (the one server when none is named)
+  starttls,CERT,KEY              STARTTLS required; AUTH offered only after it
+  tls,CERT,KEY                   TLS from the first byte
+  ...,plain-only                 (appended) offers AUTH PLAIN but not LOGIN
+Every server saves each accepted message as FOLDER/NNNN.eml with its envelope
+recipients in FOLDER/NNNN.rcpt, appends the mechanism of every AUTH it
+receives to FOLDER/auth.log and the server name (SNI) of every TLS handshake
+to FOLDER/sni.log ("-" when the client sent none). Prints the ports on one line, separated by blanks,
+once all accept connections, then serves until it is terminated or its
+standard input closes.
 """
 import logging
 import os
 import socket
+import ssl
 import sys
+import threading
 import warnings
 
 from aiosmtpd.controller import Controller
@@ -18,13 +28,18 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
 class Saver:
+    """One for all servers, so the numbers of the saved messages never clash."""
+
     def __init__(self, folder):
         self.folder = folder
         self.count = 0
+        self.lock = threading.Lock()
 
     async def handle_DATA(self, server, session, envelope):
-        self.count += 1
-        base = os.path.join(self.folder, "%04d" % self.count)
+        with self.lock:
+            self.count += 1
+            number = self.count
+        base = os.path.join(self.folder, "%04d" % number)
         with open(base + ".rcpt", "w") as f:
             f.write("".join(r + "\n" for r in envelope.rcpt_tos))
         with open(base + ".tmp", "wb") as f:
@@ -33,9 +48,11 @@ class Saver:
         return "250 OK"
 
 
-def authenticator_for(login, password):
+def authenticator_for(folder, login, password):
     def authenticate(server, session, envelope, mechanism, auth_data):
-        ok = (mechanism == "LOGIN" and isinstance(auth_data, LoginPassword)
+        with open(os.path.join(folder, "auth.log"), "a") as f:
+            f.write(mechanism + "\n")
+        ok = (mechanism in ("LOGIN", "PLAIN") and isinstance(auth_data, LoginPassword)
               and auth_data.login == login and auth_data.password == password)
         # A refusal must stay "not handled", or the server answers nothing.
         return AuthResult(success=ok, handled=False)
@@ -48,26 +65,55 @@ def free_port():
         return s.getsockname()[1]
 
 
-def main():
-    # Plain-text AUTH is what these tests want; keep its warnings quiet.
-    warnings.simplefilter("ignore")
-    logging.disable(logging.CRITICAL)
-    folder, login, password = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
+def server_context(folder, cert, key):
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(cert, key)
+
+    def record_server_name(connection, name, context):
+        with open(os.path.join(folder, "sni.log"), "a") as f:
+            f.write((name or "-") + "\n")
+
+    context.sni_callback = record_server_name
+    return context
+
+
+def start(spec, handler, folder, login, password):
+    fields = spec.split(",")
+    mode = fields[0]
+    options = dict(hostname="127.0.0.1", authenticator=authenticator_for(folder, login, password),
+                   auth_required=True, auth_require_tls=False)
+    if mode == "starttls":
+        options.update(tls_context=server_context(folder, fields[1], fields[2]), require_starttls=True,
+                       auth_require_tls=True)
+    elif mode == "tls":
+        options.update(ssl_context=server_context(folder, fields[1], fields[2]))
+    elif mode != "plain":
+        raise SystemExit("unknown server: " + spec)
+    if fields[-1] == "plain-only":
+        options.update(auth_exclude_mechanism=["LOGIN"])
     for attempt in range(20):
-        controller = Controller(Saver(folder), hostname="127.0.0.1", port=free_port(),
-                                authenticator=authenticator_for(login, password),
-                                auth_required=True, auth_require_tls=False)
+        controller = Controller(handler, port=free_port(), **options)
         try:
             controller.start()
-            break
+            return controller
         except Exception:
             if attempt == 19:
                 raise
-    print(controller.port, flush=True)
+
+
+def main():
+    # Plain-text AUTH is what some of these tests want; keep its warnings quiet.
+    warnings.simplefilter("ignore")
+    logging.disable(logging.CRITICAL)
+    folder, login, password = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
+    handler = Saver(folder)
+    controllers = [start(spec, handler, folder, login, password) for spec in sys.argv[4:] or ["plain"]]
+    print(" ".join(str(c.port) for c in controllers), flush=True)
     try:
         sys.stdin.read()
     finally:
-        controller.stop()
+        for c in controllers:
+            c.stop()
 
 
 main()

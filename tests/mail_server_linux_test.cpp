@@ -46,10 +46,11 @@ bool accepts(unsigned short port) {
     return ::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
-// aiosmtpd in a child process, saving messages into a folder of its own.
+// aiosmtpd in a child process, saving messages into a folder of its own:
+// one server per spec (see tests/mail_server.py), a plain one by default.
 class Server {
 public:
-    Server() : folder_(korvane_test::temporaryPath("saved")) {
+    explicit Server(const std::vector<std::string>& specs = {"plain"}) : folder_(korvane_test::temporaryPath("saved")) {
         ::mkdir(folder_.c_str(), 0700);
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
@@ -65,6 +66,7 @@ public:
         posix_spawn_file_actions_addclose(&actions, fromServer_.get());
         const std::string script = KORVANE_SOURCE_DIR "/tests/mail_server.py";
         std::vector<std::string> args = {kPython, script, folder_, kLogin, kPassword};
+        args.insert(args.end(), specs.begin(), specs.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
@@ -84,10 +86,14 @@ public:
                 throw std::runtime_error("the SMTP server ended at start");
             if (p.revents) line += c;
         }
-        port_ = static_cast<unsigned short>(std::stoi(line));
-        while (!accepts(port_)) {
-            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the SMTP server accepts nothing");
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::istringstream ports(line);
+        for (int port; ports >> port;) ports_.push_back(static_cast<unsigned short>(port));
+        if (ports_.size() != specs.size()) throw std::runtime_error("the SMTP server gave no port: " + line);
+        for (unsigned short port : ports_) {
+            while (!accepts(port)) {
+                if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the SMTP server accepts nothing");
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
     }
 
@@ -100,9 +106,15 @@ public:
             std::remove(message.c_str());
             std::remove((message.substr(0, message.size() - 4) + ".rcpt").c_str());
         }
+        for (const char* log : {"auth.log", "sni.log"}) std::remove((folder_ + "/" + log).c_str());
     }
 
-    unsigned short port() const { return port_; }
+    // The port of the index-th server.
+    unsigned short port(size_t index = 0) const { return ports_.at(index); }
+
+    // What the servers logged, one line per event: "auth.log" (the mechanism
+    // of every AUTH), "sni.log" (the server name of every TLS handshake).
+    std::string log(const std::string& name) const { return korvane_test::readFile(folder_ + "/" + name); }
 
     // Saved messages, oldest first.
     std::vector<std::string> saved() const {
@@ -121,7 +133,7 @@ public:
 private:
     std::string folder_;
     pid_t pid_ = -1;
-    unsigned short port_ = 0;
+    std::vector<unsigned short> ports_;
     Descriptor toServer_, fromServer_;
 };
 
@@ -228,21 +240,25 @@ TEST_F(MailServer, MessageArrivesWithHeadersBodyAndAttachments) {
     const std::vector<std::string> body = {"Hello,", ".", "..two dots", "", "a\n.\nb", "last line"};
     for (const std::string& l : body) c.AddMsgLine(l.c_str());
 
-    std::vector<std::pair<std::string, std::string>> files;  // shown name, bytes
+    struct File {
+        std::string shown, type, bytes;
+    };
+    std::vector<File> files;
     std::vector<std::unique_ptr<ScratchFile>> scratch;
     unsigned seed = 1;
     for (size_t size : {0, 1, 53, 54, 55, 100, 1024 * 1024}) {
-        // Forward slashes are no separator: the whole path is shown.
+        // Only the file's own name is shown, never its folder.
         const std::string bytes = randomBytes(size, seed++);
-        scratch.push_back(std::make_unique<ScratchFile>("file-" + std::to_string(size) + ".bin", bytes));
-        files.emplace_back(scratch.back()->path(), bytes);
+        const std::string name = "file-" + std::to_string(size) + (size == 100 ? ".csv" : ".bin");
+        scratch.push_back(std::make_unique<ScratchFile>(name, bytes));
+        files.push_back({name, size == 100 ? "text/csv" : "application/octet-stream", bytes});
         c.AddAttachment(scratch.back()->c_str());
     }
     // A Windows-style path shows its last part only.
-    files.emplace_back("report.txt", "from a backslash path\n");
+    files.push_back({"report.txt", "text/plain", "from a backslash path\n"});
     const std::string dir = korvane_test::temporaryPath("C:\\docs");
     ::mkdir(dir.c_str(), 0700);
-    std::ofstream(dir + "\\report.txt") << files.back().second;
+    std::ofstream(dir + "\\report.txt") << files.back().bytes;
     c.AddAttachment((dir + "\\report.txt").c_str());
 
     const Parsed p = sendAndParse(c);
@@ -262,9 +278,9 @@ TEST_F(MailServer, MessageArrivesWithHeadersBodyAndAttachments) {
     EXPECT_EQ(p.body, "Hello,\n.\n..two dots\n\na\n.\nb\nlast line");
     ASSERT_EQ(p.attachments.size(), files.size());
     for (size_t i = 0; i < files.size(); ++i) {
-        EXPECT_EQ(p.attachments[i].name, files[i].first);
-        EXPECT_EQ(p.attachments[i].type, "application/x-msdownload");
-        EXPECT_TRUE(p.attachments[i].bytes == files[i].second) << files[i].first;
+        EXPECT_EQ(p.attachments[i].name, files[i].shown);
+        EXPECT_EQ(p.attachments[i].type, files[i].type);
+        EXPECT_TRUE(p.attachments[i].bytes == files[i].bytes) << files[i].shown;
     }
 }
 
@@ -314,8 +330,10 @@ TEST_F(MailServer, ExampleSendsItsAttachment) {
     const ScratchFile data("readings.csv", "time;value\n1;2\n");
     const std::string port = std::to_string(server_->port());
     const size_t before = server_->saved().size();
+    const std::string password = korvane_test::temporaryPath("password");
+    std::ofstream(password) << kPassword << "\n";
     const korvane_test::ProcessResult r =
-        korvane_test::run({KORVANE_BINARY_DIR "/mail_send_virtual", "127.0.0.1", port, kLogin, kPassword,
+        korvane_test::run({KORVANE_BINARY_DIR "/mail_send_virtual", "-p", password, "127.0.0.1", port, kLogin,
                            "board@example.com", "me@example.com", data.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "mail sent\n");
@@ -326,11 +344,20 @@ TEST_F(MailServer, ExampleSendsItsAttachment) {
     ASSERT_EQ(p.attachments.size(), 1u);
     EXPECT_EQ(p.attachments[0].bytes, "time;value\n1;2\n");
 
+    // The password from the environment; a wrong one is refused.
     const korvane_test::ProcessResult refused =
-        korvane_test::run({KORVANE_BINARY_DIR "/mail_send_virtual", "127.0.0.1", port, kLogin, "wrong",
-                           "board@example.com", "me@example.com", data.path()});
+        korvane_test::run({KORVANE_BINARY_DIR "/mail_send_virtual", "127.0.0.1", port, kLogin, "board@example.com",
+                           "me@example.com", data.path()},
+                          {"MAIL_PASSWORD=wrong"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "mail not sent: Bad login or password (406)\n");
+    EXPECT_EQ(refused.err, "mail not sent: BadLoginOrPassword (406): Bad login or password\n");
+
+    const korvane_test::ProcessResult missing =
+        korvane_test::run({KORVANE_BINARY_DIR "/mail_send_virtual", "-p", password, "127.0.0.1", port, kLogin,
+                           "board@example.com", "me@example.com", data.path() + ".missing"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "mail not sent: FileNotFound (404): File not exist: open " + data.path() +
+                               ".missing: No such file or directory\n");
 }
 
 TEST_F(MailServer, WrongPasswordIsRefused) {
@@ -341,6 +368,256 @@ TEST_F(MailServer, WrongPasswordIsRefused) {
     const size_t before = server_->saved().size();
     EXPECT_EQ(smtpErrorOf([&] { c.Send(); }), korvane_smtp::BadLoginOrPassword);
     EXPECT_EQ(server_->saved().size(), before);
+}
+
+// ------------------------------------------------------------------ TLS
+
+// A TCP relay between the client and a server that keeps every byte the
+// client sent: what anyone on the network path could read.
+class RecordingRelay {
+public:
+    explicit RecordingRelay(unsigned short target) : target_(target) {
+        listener_.reset(::socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener_.get(), 4) != 0 ||
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            throw std::runtime_error("relay: no listening socket");
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { relay(); });
+    }
+    ~RecordingRelay() { recorded(); }
+
+    unsigned short port() const { return port_; }
+
+    // Waits until the session is over; the bytes the client sent.
+    const std::string& recorded() {
+        if (thread_.joinable()) thread_.join();
+        return fromClient_;
+    }
+
+private:
+    void relay() {
+        pollfd waiting{listener_.get(), POLLIN, 0};
+        if (::poll(&waiting, 1, 20000) != 1) return;
+        Descriptor client(::accept(listener_.get(), nullptr, nullptr));
+        Descriptor server(::socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(target_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (client.get() < 0 || ::connect(server.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        char chunk[65536];
+        for (;;) {
+            pollfd p[2] = {{client.get(), POLLIN, 0}, {server.get(), POLLIN, 0}};
+            if (::poll(p, 2, 20000) <= 0) return;
+            for (int i = 0; i < 2; ++i) {
+                if (!p[i].revents) continue;
+                const ssize_t n = ::recv(p[i].fd, chunk, sizeof chunk, 0);
+                if (n <= 0) return;  // either side hung up: the session is over
+                if (i == 0) fromClient_.append(chunk, static_cast<size_t>(n));
+                if (::send(p[1 - i].fd, chunk, static_cast<size_t>(n), MSG_NOSIGNAL) != n) return;
+            }
+        }
+    }
+
+    unsigned short target_;
+    unsigned short port_ = 0;
+    Descriptor listener_;
+    std::thread thread_;
+    std::string fromClient_;
+};
+
+std::string base64Of(const std::string& s) {
+    return base64_encode(reinterpret_cast<const unsigned char*>(s.data()), static_cast<unsigned int>(s.size()));
+}
+
+// The servers of the TLS tests, each on a port of its own, with certificates
+// made for this run.
+class MailTls : public MailServer {
+protected:
+    enum Port { StartTls, Tls, TlsPlainOnly, TlsExpired, TlsWrongName, Plain };
+
+    static void SetUpTestSuite() {
+        certs_ = korvane_test::temporaryPath("certs");
+        const korvane_test::ProcessResult made =
+            korvane_test::run({"bash", KORVANE_SOURCE_DIR "/tests/make_certs.sh", certs_});
+        if (made.status != 0) throw std::runtime_error("make_certs.sh: " + made.err);
+        auto pair = [](const std::string& name) { return certs_ + "/" + name + ".pem," + certs_ + "/" + name + ".key"; };
+        tls_ = std::make_unique<Server>(std::vector<std::string>{
+            "starttls," + pair("server"), "tls," + pair("server"), "tls," + pair("server") + ",plain-only",
+            "tls," + pair("expired"), "tls," + pair("wrongname"), "plain"});
+    }
+    static void TearDownTestSuite() { tls_.reset(); }
+
+    void SetUp() override {
+        if (!KORVANE_TLS_BUILT) GTEST_SKIP() << "built without TLS (KORVANE_TLS=OFF)";
+    }
+
+    static std::string ca() { return certs_ + "/ca.pem"; }
+
+    // A client for one of the servers, trusting the test CA.
+    void fillTls(korvane_smtp& c, Port port, korvane_smtp::CSmtpSecurity security, const char* host = "127.0.0.1") {
+        c.SetSMTPServer(host, tls_->port(port));
+        c.SetSecurityType(security);
+        c.SetCAFile(ca().c_str());
+        c.SetLogin(kLogin);
+        c.SetPassword(kPassword);
+        c.SetSenderMail("sender@example.com");
+        c.AddRecipient("to@example.com", "To");
+        c.SetSubject("Over TLS");
+        c.AddMsgLine("Hello over TLS.");
+    }
+
+    static std::string certs_;
+    static std::unique_ptr<Server> tls_;
+};
+
+std::string MailTls::certs_;
+std::unique_ptr<Server> MailTls::tls_;
+
+TEST_F(MailTls, MessageArrivesIntactOverStartTlsAndTls) {
+    struct Case {
+        Port port;
+        korvane_smtp::CSmtpSecurity security;
+        const char* host;  // a name is checked as a name (and sent as SNI), an address as an address
+        const char* mechanism;
+        const char* serverName;  // the SNI the server received
+    };
+    const std::vector<Case> cases = {
+        {StartTls, korvane_smtp::UseStartTls, "localhost", "LOGIN", "localhost"},
+        {StartTls, korvane_smtp::UseStartTls, "127.0.0.1", "LOGIN", "-"},
+        {Tls, korvane_smtp::UseTls, "localhost", "LOGIN", "localhost"},
+        {TlsPlainOnly, korvane_smtp::UseTls, "127.0.0.1", "PLAIN", "-"},
+    };
+    const std::string big = randomBytes(1024 * 1024 + 17, 21), csv = "time;value\r\n1;2\r\n";
+    const ScratchFile bigFile("big.bin", big), csvFile("readings.csv", csv);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.host) + " " + k.mechanism + " port " + std::to_string(k.port));
+        korvane_smtp c;
+        fillTls(c, k.port, k.security, k.host);
+        c.AddAttachment(bigFile.c_str());
+        c.AddAttachment(csvFile.c_str());
+        const std::string authBefore = tls_->log("auth.log"), sniBefore = tls_->log("sni.log");
+        const size_t before = tls_->saved().size();
+        const korvane_smtp failure = korvane_test::smtpFailureOf([&] { c.Send(); });
+        ASSERT_EQ(failure.ErrorCode, korvane_smtp::NoError) << failure.GetErrorName() << ": " << failure.GetErrorReason();
+        EXPECT_EQ(tls_->log("auth.log"), authBefore + k.mechanism + "\n");
+        EXPECT_EQ(tls_->log("sni.log"), sniBefore + k.serverName + "\n");
+        const std::vector<std::string> saved = tls_->saved();
+        ASSERT_EQ(saved.size(), before + 1);
+        const Parsed p = parse(saved.back());
+        EXPECT_EQ(header(p, "Subject"), "Over TLS");
+        EXPECT_EQ(header(p, "To"), "To<to@example.com>");
+        EXPECT_EQ(p.defects, 0);
+        EXPECT_EQ(p.body, "Hello over TLS.");
+        ASSERT_EQ(p.attachments.size(), 2u);
+        EXPECT_EQ(p.attachments[0].name, "big.bin");
+        EXPECT_TRUE(p.attachments[0].bytes == big);
+        EXPECT_EQ(p.attachments[1].type, "text/csv");
+        EXPECT_EQ(p.attachments[1].bytes, csv);
+    }
+}
+
+TEST_F(MailTls, FailedChecksSendNothingMore) {
+    struct Case {
+        const char* name;
+        Port port;
+        korvane_smtp::CSmtpSecurity security;
+        const char* host;
+        std::string caFile;  // empty: the system's trusted certificates
+        korvane_smtp::CSmtpError expected;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"expired", TlsExpired, korvane_smtp::UseTls, "localhost", ca(), korvane_smtp::CertificateExpired,
+         "certificate of localhost: certificate has expired"},
+        {"wrong name", TlsWrongName, korvane_smtp::UseTls, "localhost", ca(),
+         korvane_smtp::CertificateNameMismatch, "certificate of localhost: hostname mismatch"},
+        {"wrong address", TlsWrongName, korvane_smtp::UseTls, "127.0.0.1", ca(),
+         korvane_smtp::CertificateNameMismatch, "certificate of 127.0.0.1: IP address mismatch"},
+        {"unknown CA", Tls, korvane_smtp::UseTls, "127.0.0.1", certs_ + "/stranger-ca.pem",
+         korvane_smtp::CertificateUntrusted, "certificate of 127.0.0.1: unable to get local issuer certificate"},
+        {"system store", StartTls, korvane_smtp::UseStartTls, "localhost", "", korvane_smtp::CertificateUntrusted,
+         "certificate of localhost: unable to get local issuer certificate"},
+        {"CA file missing", Tls, korvane_smtp::UseTls, "localhost", certs_ + "/none.pem", korvane_smtp::CAFileFailed,
+         nullptr},
+        {"no STARTTLS", Plain, korvane_smtp::UseStartTls, "127.0.0.1", ca(), korvane_smtp::StartTlsNotOffered, ""},
+        {"plain server", Plain, korvane_smtp::UseTls, "127.0.0.1", ca(), korvane_smtp::TlsHandshakeFailed, nullptr},
+    };
+    const int descriptors = korvane_test::openDescriptorCount();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        korvane_smtp c;
+        fillTls(c, k.port, k.security, k.host);
+        c.SetCAFile(k.caFile.c_str());
+        const std::string authBefore = tls_->log("auth.log");
+        const size_t before = tls_->saved().size();
+        const korvane_smtp failure = korvane_test::smtpFailureOf([&] { c.Send(); });
+        EXPECT_EQ(failure.ErrorCode, k.expected) << failure.GetErrorName() << ": " << failure.GetErrorReason();
+        if (k.reason) EXPECT_EQ(failure.GetErrorReason(), k.reason);
+        else EXPECT_FALSE(failure.GetErrorReason().empty());
+        EXPECT_EQ(tls_->log("auth.log"), authBefore);
+        EXPECT_EQ(tls_->saved().size(), before);
+    }
+    EXPECT_EQ(korvane_test::openDescriptorCount(), descriptors);
+
+    // Switched off on purpose, the check lets the expired certificate pass.
+    korvane_smtp c;
+    fillTls(c, TlsExpired, korvane_smtp::UseTls, "localhost");
+    c.SetCAFile(nullptr);
+    c.DisableCertificateCheck();
+    EXPECT_FALSE(c.GetCertificateCheck());
+    EXPECT_EQ(smtpErrorOf([&] { c.Send(); }), korvane_smtp::NoError);
+}
+
+TEST_F(MailTls, NoCredentialCrossesInClear) {
+    const std::string plainToken = std::string(1, '\0') + kLogin + '\0' + kPassword;
+    const std::vector<std::pair<Port, korvane_smtp::CSmtpSecurity>> cases = {
+        {StartTls, korvane_smtp::UseStartTls}, {Tls, korvane_smtp::UseTls}, {TlsPlainOnly, korvane_smtp::UseTls},
+        {Plain, korvane_smtp::NoSecurity}};
+    for (const auto& [port, security] : cases) {
+        SCOPED_TRACE(port);
+        RecordingRelay relay(tls_->port(port));
+        korvane_smtp c;
+        fillTls(c, port, security);
+        c.SetSMTPServer("127.0.0.1", relay.port());
+        EXPECT_EQ(smtpErrorOf([&] { c.Send(); }), korvane_smtp::NoError);
+        const std::string& wire = relay.recorded();
+        // STARTTLS begins in clear, TLS does not.
+        EXPECT_EQ(wire.find("EHLO") != std::string::npos, security != korvane_smtp::UseTls);
+        const bool clear = wire.find(kPassword) != std::string::npos ||
+                           wire.find(base64Of(kPassword)) != std::string::npos ||
+                           wire.find(base64Of(plainToken)) != std::string::npos;
+        // Without TLS the relay does see it: proof that it would notice.
+        EXPECT_EQ(clear, security == korvane_smtp::NoSecurity);
+        EXPECT_EQ(wire.find("Hello over TLS.") != std::string::npos, security == korvane_smtp::NoSecurity);
+    }
+}
+
+TEST_F(MailTls, ExampleTakesTheSecurityMode) {
+    const ScratchFile data("readings.csv", "time;value\n1;2\n");
+    const size_t before = tls_->saved().size();
+    const std::string port = std::to_string(tls_->port(StartTls));
+    const korvane_test::ProcessResult r =
+        korvane_test::run({KORVANE_BINARY_DIR "/mail_send_virtual", "-s", "starttls", "-c", ca(), "localhost", port,
+                           kLogin, "board@example.com", "me@example.com", data.path()},
+                          {std::string("MAIL_PASSWORD=") + kPassword});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "mail sent\n");
+    EXPECT_EQ(tls_->saved().size(), before + 1);
+
+    const korvane_test::ProcessResult refused =
+        korvane_test::run({KORVANE_BINARY_DIR "/mail_send_virtual", "-s", "tls", "-c", ca(), "localhost",
+                           std::to_string(tls_->port(TlsExpired)), kLogin, "board@example.com", "me@example.com",
+                           data.path()},
+                          {std::string("MAIL_PASSWORD=") + kPassword});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "mail not sent: CertificateExpired (505): Server certificate has expired: "
+                           "certificate of localhost: certificate has expired\n");
 }
 
 }  // namespace

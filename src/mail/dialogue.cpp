@@ -1,12 +1,18 @@
 // Mail client: the SMTP dialogue that sends the whole message.
 #include "korvane.h"
 
+#include "mail/connection.h"
+#include "failure.h"
 #include "mail/mail_internal.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <sstream>
 
+using korvane_failures::systemCause;
 using korvane_mail::oneLine;
 
 namespace {
@@ -20,18 +26,62 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The name shown for an attachment: the text after the path's last backslash.
+// The name shown for an attachment: the text after the path's last "/" or
+// "\\", never a directory path.
 std::string shownName(const std::string& path) {
-    const size_t cut = path.rfind('\\');
+    const size_t cut = path.find_last_of("/\\");
     return oneLine(cut == std::string::npos ? path : path.substr(cut + 1));
+}
+
+// The content type by the name's extension, in any letter case.
+std::string contentType(const std::string& name) {
+    static const struct {
+        const char* extension;
+        const char* type;
+    } kTypes[] = {
+        {"csv", "text/csv"},         {"txt", "text/plain"},       {"log", "text/plain"},
+        {"json", "application/json"}, {"png", "image/png"},        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},       {"pdf", "application/pdf"},  {"zip", "application/zip"},
+        {"gz", "application/gzip"},
+    };
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return "application/octet-stream";
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& row : kTypes)
+        if (extension == row.extension) return row.type;
+    return "application/octet-stream";
 }
 
 std::string partHead(const std::string& name) {
     return std::string("--") + BOUNDARY_TEXT + "\r\n" +
-           "Content-Type: application/x-msdownload; name=\"" + name + "\"\r\n" +
+           "Content-Type: " + contentType(name) + "; name=\"" + name + "\"\r\n" +
            "Content-Transfer-Encoding: base64\r\n" +
            "Content-Disposition: attachment; filename=\"" + name + "\"\r\n" +
            "\r\n";
+}
+
+// True when a line of the EHLO reply after the first names `keyword` (and,
+// when given, `parameter` among its parameters), e.g. "250-AUTH PLAIN LOGIN"
+// or the older "250-AUTH=LOGIN".
+bool offers(const std::string& extensions, const std::string& keyword, const std::string& parameter = "") {
+    std::istringstream lines(extensions);
+    std::string line;
+    std::getline(lines, line);  // the server's name and greeting
+    while (std::getline(lines, line)) {
+        std::string words = line.size() > 4 ? line.substr(4) : "";
+        for (char& c : words) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (c == '=' || c == '\r') c = ' ';
+        }
+        std::istringstream split(words);
+        std::string word;
+        if (!(split >> word) || word != keyword) continue;
+        if (parameter.empty()) return true;
+        while (split >> word)
+            if (word == parameter) return true;
+    }
+    return false;
 }
 
 // One body line as it goes on the wire: every CR, LF or CRLF inside it ends a
@@ -53,9 +103,10 @@ std::string bodyText(const std::string& line) {
 
 // Reads up to kBytesPerLine bytes; a read error (a directory, an I/O fault)
 // reports the file as unusable.
-size_t readPiece(std::FILE* f, unsigned char* buffer) {
+size_t readPiece(std::FILE* f, unsigned char* buffer, const std::string& path) {
     const size_t n = std::fread(buffer, 1, kBytesPerLine, f);
-    if (n < kBytesPerLine && std::ferror(f)) throw korvane_smtp(korvane_smtp::FileNotFound);
+    if (n < kBytesPerLine && std::ferror(f))
+        throw korvane_smtp(korvane_smtp::FileNotFound, systemCause(errno, "read " + path));
     return n;
 }
 
@@ -75,9 +126,11 @@ void korvane_smtp::SendText(const std::string& text) {
 
 // One whole reply: the lines of a multi-line reply ("250-...") are read up to
 // its last line. The code is that of the last line.
-int korvane_smtp::ReadReply() {
+// The lines' text is added to `lines` when given.
+int korvane_smtp::ReadReply(std::string* lines) {
     for (;;) {
         ReceiveData();
+        if (lines) *lines += RecvBuf.get();
         if (RecvBuf[0] == '\0' || RecvBuf[1] == '\0' || RecvBuf[2] == '\0' || RecvBuf[3] != '-')
             return SmtpXYZdigits();
     }
@@ -91,18 +144,28 @@ int korvane_smtp::WaitUntil(int accepted, int skipped) {
     }
 }
 
-void korvane_smtp::Send() {
-    if (!SendBuf) throw korvane_smtp(SendBufMissing);
-    if (!RecvBuf) throw korvane_smtp(RecvBufMissing);
-
-    // Closed when Send ends, whether it succeeds or throws.
-    korvane_mail::Descriptor connection(ConnectRemoteServer(SMTPServer.c_str(), SMTPPort));
-    Socket = connection.get();
-
-    if (ReadReply() != 220) throw korvane_smtp(ServerNotReady);
-
+// EHLO; the reply's lines are kept for the extensions the server offers.
+void korvane_smtp::Greet(std::string& extensions) {
     SendText("EHLO [127.0.0.1]\r\n");
-    if (ReadReply() != 250) throw korvane_smtp(EhloRejected);
+    extensions.clear();
+    if (ReadReply(&extensions) != 250) throw korvane_smtp(EhloRejected);
+}
+
+// AUTH PLAIN when the server offers PLAIN but not LOGIN, AUTH LOGIN otherwise.
+void korvane_smtp::Authenticate(const std::string& extensions) {
+    if (offers(extensions, "AUTH", "PLAIN") && !offers(extensions, "AUTH", "LOGIN")) {
+        if (Login.empty()) throw korvane_smtp(NoLogin);
+        if (Password.empty()) throw korvane_smtp(NoPassword);
+        const std::string token = std::string(1, '\0') + Login + '\0' + Password;
+        SendText("AUTH PLAIN " +
+                 base64_encode(reinterpret_cast<const unsigned char*>(token.data()),
+                               static_cast<unsigned int>(token.size())) +
+                 "\r\n");
+        const int code = ReadReply();
+        if (code == 535) throw korvane_smtp(BadLoginOrPassword);
+        if (code != 235) throw korvane_smtp(AuthPlainRejected);
+        return;
+    }
 
     SendText("AUTH LOGIN\r\n");
     if (WaitUntil(334, 250) != 334) throw korvane_smtp(AuthLoginRejected);
@@ -118,6 +181,46 @@ void korvane_smtp::Send() {
     const int authCode = WaitUntil(235, 334);
     if (authCode == 535) throw korvane_smtp(BadLoginOrPassword);
     if (authCode != 235) throw korvane_smtp(UnexpectedReply);
+}
+
+void korvane_smtp::Send() {
+    if (!SendBuf) throw korvane_smtp(SendBufMissing);
+    if (!RecvBuf) throw korvane_smtp(RecvBufMissing);
+
+    // Set up before connecting: a CA file that cannot be loaded, or a build
+    // without TLS, fails before anything goes on the wire.
+    std::unique_ptr<korvane_mail::TlsContext> tls;
+    if (Security != NoSecurity)
+        tls = korvane_mail::tlsContext(korvane_mail::TlsSettings{SMTPServer, CAFile, CertificateCheck});
+
+    // Closed when Send ends, whether it succeeds or throws; the connection's
+    // face goes first, while its socket is still open.
+    korvane_mail::Descriptor connection(ConnectRemoteServer(SMTPServer.c_str(), SMTPPort));
+    Socket = connection.get();
+    struct Release {
+        std::unique_ptr<korvane_mail::Channel>& link;
+        ~Release() { link.reset(); }
+    } release{Link};
+    Link = korvane_mail::plainChannel(Socket);
+    auto secure = [&] {
+        timeval timeLeft = korvane_mail::budget();
+        Link = tls->handshake(Socket, timeLeft);
+    };
+
+    if (Security == UseTls) secure();
+    if (ReadReply() != 220) throw korvane_smtp(ServerNotReady);
+
+    std::string extensions;
+    Greet(extensions);
+    if (Security == UseStartTls) {
+        // Nothing of the credentials goes out before TLS is up.
+        if (!offers(extensions, "STARTTLS")) throw korvane_smtp(StartTlsNotOffered);
+        SendText("STARTTLS\r\n");
+        if (ReadReply() != 220) throw korvane_smtp(StartTlsRejected);
+        secure();
+        Greet(extensions);
+    }
+    Authenticate(extensions);
 
     if (MailFrom.empty()) throw korvane_smtp(NoMailSender);
     SendText("MAIL FROM:<" + oneLine(MailFrom) + ">\r\n");
@@ -159,22 +262,23 @@ void korvane_smtp::Send() {
             SendText(partHead(shownName(path)));
 
             File file(std::fopen(path.c_str(), "rb"));
-            if (!file) throw korvane_smtp(FileNotFound);
+            if (!file) throw korvane_smtp(FileNotFound, systemCause(errno, "open " + path));
 
             // Measured first, so that a file over the limit is refused before
             // any of its bytes are sent and no file is ever held whole.
             unsigned long long size = 0;
-            for (size_t n; (n = readPiece(file.get(), fileBuffer.get())) > 0;) size += n;
+            for (size_t n; (n = readPiece(file.get(), fileBuffer.get(), path)) > 0;) size += n;
             total += size;
             if (total > kMaxAttachments) throw korvane_smtp(MessageTooBig);
-            if (std::fseek(file.get(), 0, SEEK_SET) != 0) throw korvane_smtp(FileNotFound);
+            if (std::fseek(file.get(), 0, SEEK_SET) != 0)
+                throw korvane_smtp(FileNotFound, systemCause(errno, "seek " + path));
 
             // 54 bytes per line; a size that is a multiple of 54 ends with an
             // empty line. SendBuf is handed on every 92 lines.
             unsigned int pending = 0;
             size_t used = 0;
             for (unsigned long long line = 0; line <= size / kBytesPerLine; ++line) {
-                const size_t n = readPiece(file.get(), fileBuffer.get());
+                const size_t n = readPiece(file.get(), fileBuffer.get(), path);
                 const std::string encoded = base64_encode(fileBuffer.get(), static_cast<unsigned int>(n));
                 if (pending == 0) used = 0;
                 std::memcpy(&SendBuf[used], encoded.data(), encoded.size());

@@ -1,6 +1,7 @@
 // Mail client: construction, the message's lists and its settings.
 #include "korvane.h"
 
+#include "mail/connection.h"
 #include "mail/mail_internal.h"
 
 #include <cassert>
@@ -35,18 +36,20 @@ void addTo(std::vector<korvane_smtp::Recipient>& list, const char* mail, const c
 }  // namespace
 
 korvane_smtp::korvane_smtp()
-    : ErrorCode(NoError), SMTPPort(0), XPriority(XPriorityNormal), Socket(-1) {
+    : ErrorCode(NoError), SMTPPort(0), XPriority(XPriorityNormal), Socket(-1), Security(NoSecurity),
+      CertificateCheck(true) {
     RecvBuf = newBuffer();
     SendBuf = newBuffer();
 }
 
 korvane_smtp::korvane_smtp(const korvane_smtp& other)
-    : ErrorCode(other.ErrorCode), LocalHostName(other.LocalHostName), MailFrom(other.MailFrom),
+    : ErrorCode(other.ErrorCode), ErrorReason(other.ErrorReason), LocalHostName(other.LocalHostName), MailFrom(other.MailFrom),
       SenderName(other.SenderName), Subject(other.Subject), XMailer(other.XMailer),
       ReplyTo(other.ReplyTo), Login(other.Login), Password(other.Password),
       SMTPServer(other.SMTPServer), SMTPPort(other.SMTPPort), XPriority(other.XPriority),
       SendBuf(copyBuffer(other.SendBuf)), RecvBuf(copyBuffer(other.RecvBuf)),
-      Socket(other.Socket), Recipients(other.Recipients), CCRecipients(other.CCRecipients),
+      Socket(other.Socket), Security(other.Security), CAFile(other.CAFile),
+      CertificateCheck(other.CertificateCheck), Recipients(other.Recipients), CCRecipients(other.CCRecipients),
       BCCRecipients(other.BCCRecipients), Attachments(other.Attachments),
       MsgLines(other.MsgLines) {}
 
@@ -59,6 +62,7 @@ korvane_smtp& korvane_smtp::operator=(const korvane_smtp& other) {
     return *this;
 }
 
+// A copy never takes the connection (Link): only the Send that opened it uses it.
 // Socket is not closed here: Send closes every connection it opens.
 korvane_smtp::~korvane_smtp() = default;
 
@@ -116,6 +120,9 @@ void korvane_smtp::SetSMTPServer(const char* server, unsigned short port) {
 }
 
 void korvane_smtp::SetXPriority(CSmptXPriority priority) { XPriority = priority; }
+void korvane_smtp::SetSecurityType(CSmtpSecurity type) { Security = type; }
+void korvane_smtp::SetCAFile(const char* path) { CAFile = text(path); }
+void korvane_smtp::DisableCertificateCheck() { CertificateCheck = false; }
 
 const char* korvane_smtp::GetMailFrom() const { return MailFrom.c_str(); }
 const char* korvane_smtp::GetSenderName() const { return SenderName.c_str(); }
@@ -123,3 +130,5 @@ const char* korvane_smtp::GetSubject() const { return Subject.c_str(); }
 const char* korvane_smtp::GetXMailer() const { return XMailer.c_str(); }
 const char* korvane_smtp::GetReplyTo() const { return ReplyTo.c_str(); }
 CSmptXPriority korvane_smtp::GetXPriority() const { return XPriority; }
+korvane_smtp::CSmtpSecurity korvane_smtp::GetSecurityType() const { return Security; }
+bool korvane_smtp::GetCertificateCheck() const { return CertificateCheck; }

@@ -36,6 +36,10 @@ for pc in korvane:board korvane_virtual:virtual; do
   # shellcheck disable=SC2046
   "$cxx" -std=c++17 -o "$work/pc_$program" "$consumer/$program.cpp" $(pkg-config --cflags --libs "$module")
 done
+# With the mail client's TLS, a static link must be told about OpenSSL.
+if grep -q "set(KORVANE_TLS ON)" "$libdir/cmake/korvane/korvaneConfig.cmake"; then
+  pkg-config --static --libs korvane | grep -q -- "-lssl" || fail "korvane.pc does not name libssl for static links"
+fi
 export LD_LIBRARY_PATH=$libdir
 expect "$work/pc_board" "board 43"
 expect "$work/pc_virtual" "virtual 250000"

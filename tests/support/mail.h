@@ -18,6 +18,17 @@ inline korvane_smtp::CSmtpError smtpErrorOf(const std::function<void()>& f) {
     return korvane_smtp::NoError;
 }
 
+// The error object that f threw (code, text, name, reason); one carrying
+// NoError when it threw nothing.
+inline korvane_smtp smtpFailureOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const korvane_smtp& e) {
+        return e;
+    }
+    return korvane_smtp(korvane_smtp::NoError);
+}
+
 }  // namespace korvane_test
 
 #include "support/process.h"

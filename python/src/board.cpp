@@ -1,0 +1,158 @@
+// Bindings of the board's interfaces, the CSV writer and the number helpers.
+#include "bindings.h"
+
+#include "korvane.h"
+
+#include <utility>
+
+namespace korvane_python {
+
+namespace {
+
+// The variadic addRow takes its fields as separate arguments; a call with
+// more pointers than count is well defined (the extra ones are never read),
+// so rows go out through the smallest of a few fixed-size calls.
+template <size_t... I>
+int addRowOf(korvane_csv& csv, int count, const char* const* fields, std::index_sequence<I...>) {
+    return csv.addRow(count, fields[I]...);
+}
+
+constexpr size_t kMostFields = 1024;
+
+int addRow(korvane_csv& csv, const py::args& args) {
+    std::vector<std::string> storage;
+    std::vector<bool> null;
+    storage.reserve(args.size());
+    for (const auto& field : args) {
+        null.push_back(field.is_none());
+        storage.push_back(field.is_none() ? std::string() : field.cast<std::string>());
+    }
+    if (storage.size() > kMostFields)
+        throw py::value_error("addRow takes at most " + std::to_string(kMostFields) + " fields");
+    std::vector<const char*> fields(kMostFields, nullptr);
+    for (size_t i = 0; i < storage.size(); ++i) fields[i] = null[i] ? nullptr : storage[i].c_str();
+    const int count = static_cast<int>(storage.size());
+    if (storage.size() <= 16) return addRowOf(csv, count, fields.data(), std::make_index_sequence<16>());
+    if (storage.size() <= 128) return addRowOf(csv, count, fields.data(), std::make_index_sequence<128>());
+    return addRowOf(csv, count, fields.data(), std::make_index_sequence<kMostFields>());
+}
+
+}  // namespace
+
+void bindBoard(py::module_& m) {
+    m.attr("KORVANE_VERSION_MAJOR") = KORVANE_VERSION_MAJOR;
+    m.attr("KORVANE_VERSION_MINOR") = KORVANE_VERSION_MINOR;
+    m.attr("KORVANE_VERSION_PATCH") = KORVANE_VERSION_PATCH;
+    m.attr("KORVANE_VERSION_STRING") = KORVANE_VERSION_STRING;  // the headers the package was built with
+    m.def("korvane_version", &korvane_version);                 // the library it runs with
+    m.def("stringToNumber", &stringToNumber, py::arg("text"));
+    m.def("numberToString", &numberToString, py::arg("value"));
+    m.def("hexstringToNumber", &hexstringToNumber, py::arg("text"));
+
+    py::class_<korvane_spi> spi(m, "korvane_spi");
+    spi.def(py::init<>(), device())
+        .def("setCS", &korvane_spi::setCS, py::arg("cs"), device())
+        .def("setMode", &korvane_spi::setMode, py::arg("mode"), device())
+        .def("getMode", &korvane_spi::getMode, device())
+        .def("setLSB", &korvane_spi::setLSB, py::arg("lsb"), device())
+        .def("getLSB", &korvane_spi::getLSB, device())
+        .def("setLength", &korvane_spi::setLength, py::arg("bits"), device())
+        .def("getLength", &korvane_spi::getLength, device())
+        .def("setSpeed", &korvane_spi::setSpeed, py::arg("hz"), device())
+        .def("getSpeed", &korvane_spi::getSpeed, device())
+        .def("receive", [](korvane_spi& s, int length) {
+            return bytesOut(length, [&](unsigned char* b, int n) {
+                return s.receive(reinterpret_cast<char*>(b), n);
+            });
+        }, py::arg("length"))
+        .def("send", [](korvane_spi& s, const py::buffer& tx) {
+            auto b = bytesIn(tx);
+            DeviceCall guard;
+            return s.send(b.data(), static_cast<int>(b.size()));
+        }, py::arg("tx"))
+        .def("message", [](korvane_spi& s, const py::buffer& tx, int rx_length) {
+            auto b = bytesIn(tx);
+            return bytesOut(rx_length, [&](unsigned char* rx, int n) {
+                return s.message(b.data(), static_cast<int>(b.size()), rx, n);
+            });
+        }, py::arg("tx"), py::arg("rx_length"));
+    failureOf(spi);
+
+    py::class_<korvane_serial> serial(m, "korvane_serial");
+    serial.def(py::init<>())
+        .def(py::init<std::string>(), py::arg("devicefile"))
+        .def(py::init<std::string, int>(), py::arg("devicefile"), py::arg("baudrate"))
+        .def("setDevicefile", &korvane_serial::setDevicefile, py::arg("filename"), device())
+        .def("setBaudrate", &korvane_serial::setBaudrate, py::arg("baudrate"), device())
+        .def("send", [](korvane_serial& s, const py::buffer& data) {
+            auto b = bytesIn(data);
+            DeviceCall guard;
+            return s.send(b.data(), static_cast<int>(b.size()));
+        }, py::arg("data"));
+    failureOf(serial);
+
+    py::class_<korvane_adc> adc(m, "korvane_adc");
+    adc.def(py::init<>(), device())
+        .def("getValue", &korvane_adc::getValue, py::arg("channel"), device())
+        .def("getVoltage", &korvane_adc::getVoltage, py::arg("channel"), device());
+    failureOf(adc);
+
+    py::class_<korvane_pwm> pwm(m, "korvane_pwm");
+    pwm.def(py::init<>())
+        .def("setValue", &korvane_pwm::setValue, py::arg("percent"), device())
+        .def("setClock", &korvane_pwm::setClock, py::arg("clock"), device())
+        .def("fail", &korvane_pwm::fail);
+    causeOf(pwm);
+
+    py::class_<korvane_failure>(m, "korvane_failure")
+        .def(py::init<>())
+        .def_readwrite("number", &korvane_failure::number)
+        .def_readwrite("cause", &korvane_failure::cause);
+
+    py::class_<korvane_csv>(m, "korvane_csv")
+        .def(py::init<>())
+        .def(py::init<std::string>(), py::arg("filename"))
+        .def("open", &korvane_csv::open, py::arg("filename"))
+        .def("addRow", &addRow)
+        .def("close", &korvane_csv::close)
+        .def("delimiterRow", &korvane_csv::delimiterRow, py::arg("delimiter"))
+        .def("delimiterColumn", &korvane_csv::delimiterColumn, py::arg("delimiter"))
+        .def("delimiterField", py::overload_cast<char>(&korvane_csv::delimiterField), py::arg("delimiter"))
+        .def("delimiterField", py::overload_cast<>(&korvane_csv::delimiterField));
+
+    py::class_<korvane_i2c> i2c(m, "korvane_i2c");
+    i2c.def(py::init<>())
+        .def(py::init<int>(), py::arg("address"))
+        .def(py::init<std::string, int>(), py::arg("devicefile"), py::arg("address"))
+        .def("setAddress", &korvane_i2c::setAddress, py::arg("address"), device())
+        .def("getAddress", &korvane_i2c::getAddress)
+        .def("setDevicefile", &korvane_i2c::setDevicefile, py::arg("devicefile"), device())
+        .def("receive", [](korvane_i2c& d, int length) {
+            return bytesOut(length, [&](unsigned char* b, int n) { return d.receive(b, n); });
+        }, py::arg("length"))
+        .def("receive", [](korvane_i2c& d, unsigned char reg, int length) {
+            return bytesOut(length, [&](unsigned char* b, int n) { return d.receive(reg, b, n); });
+        }, py::arg("reg"), py::arg("length"))
+        .def("send", [](korvane_i2c& d, const py::buffer& data) {
+            auto b = bytesIn(data);
+            DeviceCall guard;
+            return d.send(b.data(), static_cast<int>(b.size()));
+        }, py::arg("buffer"))
+        .def("send", [](korvane_i2c& d, unsigned char reg, const py::buffer& data) {
+            auto b = bytesIn(data);
+            DeviceCall guard;
+            return d.send(reg, b.data(), static_cast<int>(b.size()));
+        }, py::arg("reg"), py::arg("buffer"))
+        .def("send", py::overload_cast<unsigned char>(&korvane_i2c::send), py::arg("value"), device());
+    failureOf(i2c);
+
+    py::class_<korvane_gpio> gpio(m, "korvane_gpio");
+    gpio.def(py::init<>())
+        .def("pinMode", &korvane_gpio::pinMode, py::arg("pin"), py::arg("direction"), device())
+        .def("digitalWrite", &korvane_gpio::digitalWrite, py::arg("pin"), py::arg("value"), device())
+        .def("digitalRead", &korvane_gpio::digitalRead, py::arg("pin"), device())
+        .def("unexport", &korvane_gpio::unexport, py::arg("pin"), device());
+    failureOf(gpio);
+}
+
+}  // namespace korvane_python

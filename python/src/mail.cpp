@@ -1,0 +1,212 @@
+// Bindings of base64 and the mail client. The C++ client throws itself as
+// its error object; Python raises korvane_smtp.Error instead, an exception
+// carrying the code, its name, the text and the cause.
+#include "bindings.h"
+
+#include "korvane.h"
+
+#include <pybind11/eval.h>
+
+namespace korvane_python {
+
+namespace {
+
+using smtp = korvane_smtp;
+
+// The exception class, made once at module init and kept for the translator.
+py::object& errorClass() {
+    static py::object* cls = new py::object();  // lives as long as the interpreter
+    return *cls;
+}
+
+const char* kErrorClass = R"py(
+class Error(Exception):
+    """A failure of korvane_smtp: code (a korvane_smtp.CSmtpError), name,
+    text and cause. GetErrorText() and ErrorCode as on the C++ error object."""
+
+    def __init__(self, code, name, text, cause=""):
+        super().__init__(code, name, text, cause)
+        self.code, self.name, self.text, self.cause = code, name, text, cause
+
+    @property
+    def ErrorCode(self):
+        return self.code
+
+    def GetErrorText(self):
+        return self.text
+
+    def __str__(self):
+        s = "%s (%s %d)" % (self.text, self.name, int(self.code))
+        return s + ": " + self.cause if self.cause else s
+)py";
+
+[[noreturn]] void raise(const smtp& e) {
+    py::object code = py::cast(e.ErrorCode);
+    py::object name = py::str("Unknown");
+    try {
+        name = code.attr("name");
+    } catch (const py::error_already_set&) {
+    }
+    py::object error = errorClass()(code, name, e.GetErrorText(), "");
+    PyErr_SetObject(errorClass().ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+void translate(std::exception_ptr p) {
+    try {
+        if (p) std::rethrow_exception(p);
+    } catch (const smtp& e) {
+        try {
+            raise(e);
+        } catch (py::error_already_set& set) {
+            set.restore();
+        }
+    }
+}
+
+// Text arguments as std::string: the client's const char* parameters must
+// not be null (None is refused by the binding, not by an assertion).
+template <void (smtp::*Setter)(const char*)>
+void setText(smtp& s, const std::string& text) {
+    (s.*Setter)(text.c_str());
+}
+
+template <void (smtp::*Add)(const char*, const char*)>
+void addRecipient(smtp& s, const std::string& mail, const std::optional<std::string>& name) {
+    (s.*Add)(mail.c_str(), name ? name->c_str() : nullptr);
+}
+
+}  // namespace
+
+void bindMail(py::module_& m) {
+    m.attr("BOUNDARY_TEXT") = BOUNDARY_TEXT;
+    m.attr("base64_chars") = base64_chars;
+    m.def("base64_encode", [](const py::buffer& data) {
+        auto b = bytesIn(data);
+        return base64_encode(b.data(), static_cast<unsigned int>(b.size()));
+    }, py::arg("bytes"));
+    m.def("base64_decode", [](const std::string& encoded) { return py::bytes(base64_decode(encoded)); },
+          py::arg("encoded"));
+
+    py::enum_<CSmptXPriority>(m, "CSmptXPriority")
+        .value("XPriorityHigh", XPriorityHigh)
+        .value("XPriorityNormal", XPriorityNormal)
+        .value("XPriorityLow", XPriorityLow)
+        .export_values();
+
+    py::class_<smtp> c(m, "korvane_smtp");
+    py::enum_<smtp::CSmtpError>(c, "CSmtpError")
+        .value("NoError", smtp::NoError)
+        .value("SocketLibInitFailed", smtp::SocketLibInitFailed)
+        .value("SocketLibVersionMismatch", smtp::SocketLibVersionMismatch)
+        .value("SendFailed", smtp::SendFailed)
+        .value("RecvFailed", smtp::RecvFailed)
+        .value("ConnectFailed", smtp::ConnectFailed)
+        .value("ServerUnresolved", smtp::ServerUnresolved)
+        .value("SocketInvalid", smtp::SocketInvalid)
+        .value("HostNameFailed", smtp::HostNameFailed)
+        .value("IoctlFailed", smtp::IoctlFailed)
+        .value("SelectFailed", smtp::SelectFailed)
+        .value("BadIPv4Address", smtp::BadIPv4Address)
+        .value("NoMessageHeader", smtp::NoMessageHeader)
+        .value("NoMailSender", smtp::NoMailSender)
+        .value("NoSubject", smtp::NoSubject)
+        .value("NoRecipients", smtp::NoRecipients)
+        .value("NoLogin", smtp::NoLogin)
+        .value("NoPassword", smtp::NoPassword)
+        .value("NoRecipientMail", smtp::NoRecipientMail)
+        .value("MailFromRejected", smtp::MailFromRejected)
+        .value("EhloRejected", smtp::EhloRejected)
+        .value("AuthLoginRejected", smtp::AuthLoginRejected)
+        .value("DataRejected", smtp::DataRejected)
+        .value("QuitRejected", smtp::QuitRejected)
+        .value("RcptToRejected", smtp::RcptToRejected)
+        .value("MessageBodyRejected", smtp::MessageBodyRejected)
+        .value("ConnectionClosed", smtp::ConnectionClosed)
+        .value("ServerNotReady", smtp::ServerNotReady)
+        .value("ServerNotResponding", smtp::ServerNotResponding)
+        .value("ConnectTimedOut", smtp::ConnectTimedOut)
+        .value("FileNotFound", smtp::FileNotFound)
+        .value("MessageTooBig", smtp::MessageTooBig)
+        .value("BadLoginOrPassword", smtp::BadLoginOrPassword)
+        .value("UnexpectedReply", smtp::UnexpectedReply)
+        .value("OutOfMemory", smtp::OutOfMemory)
+        .value("TimeFailed", smtp::TimeFailed)
+        .value("RecvBufMissing", smtp::RecvBufMissing)
+        .value("SendBufMissing", smtp::SendBufMissing)
+        .value("LineOutOfRange", smtp::LineOutOfRange)
+        .export_values();
+
+    py::class_<smtp::Recipient>(c, "Recipient")
+        .def(py::init<>())
+        .def_readwrite("Name", &smtp::Recipient::Name)
+        .def_readwrite("Mail", &smtp::Recipient::Mail);
+
+    py::dict scope;
+    scope["__builtins__"] = py::module_::import("builtins");
+    scope["__name__"] = m.attr("__name__");
+    py::exec(kErrorClass, scope);
+    errorClass() = scope["Error"];
+    errorClass().attr("__qualname__") = "korvane_smtp.Error";
+    errorClass().attr("__module__") = "korvane";
+    c.attr("Error") = errorClass();
+    c.attr("BufferSize") = static_cast<unsigned int>(smtp::BufferSize);  // by value: no definition to point at
+    py::register_exception_translator(&translate);
+
+    const auto none = py::arg("name") = py::none();
+    c.def(py::init<>())
+        .def_readonly("ErrorCode", &smtp::ErrorCode)
+        .def("GetErrorText", &smtp::GetErrorText)
+        .def("AddRecipient", &addRecipient<&smtp::AddRecipient>, py::arg("mail"), none)
+        .def("AddCCRecipient", &addRecipient<&smtp::AddCCRecipient>, py::arg("mail"), none)
+        .def("AddBCCRecipient", &addRecipient<&smtp::AddBCCRecipient>, py::arg("mail"), none)
+        .def("DelRecipients", &smtp::DelRecipients)
+        .def("DelCCRecipients", &smtp::DelCCRecipients)
+        .def("DelBCCRecipients", &smtp::DelBCCRecipients)
+        .def("GetRecipientCount", &smtp::GetRecipientCount)
+        .def("GetCCRecipientCount", &smtp::GetCCRecipientCount)
+        .def("GetBCCRecipientCount", &smtp::GetBCCRecipientCount)
+        .def("AddMsgLine", &setText<&smtp::AddMsgLine>, py::arg("text"))
+        .def("DelMsgLine", &smtp::DelMsgLine, py::arg("line"))
+        .def("ModMsgLine", [](smtp& s, unsigned int line, const std::string& text) {
+            s.ModMsgLine(line, text.c_str());
+        }, py::arg("line"), py::arg("text"))
+        .def("DelMsgLines", &smtp::DelMsgLines)
+        .def("GetMsgLineText", &smtp::GetMsgLineText, py::arg("line"))
+        .def("GetMsgLines", &smtp::GetMsgLines)
+        .def("AddAttachment", &setText<&smtp::AddAttachment>, py::arg("Path"))
+        .def("DelAttachments", &smtp::DelAttachments)
+        .def("SetSenderMail", &setText<&smtp::SetSenderMail>, py::arg("text"))
+        .def("SetSenderName", &setText<&smtp::SetSenderName>, py::arg("text"))
+        .def("SetSubject", &setText<&smtp::SetSubject>, py::arg("text"))
+        .def("SetXMailer", &setText<&smtp::SetXMailer>, py::arg("text"))
+        .def("SetReplyTo", &setText<&smtp::SetReplyTo>, py::arg("text"))
+        .def("SetLogin", &setText<&smtp::SetLogin>, py::arg("text"))
+        .def("SetPassword", &setText<&smtp::SetPassword>, py::arg("text"))
+        .def("SetSMTPServer", [](smtp& s, const std::string& server, unsigned short port) {
+            s.SetSMTPServer(server.c_str(), port);
+        }, py::arg("server"), py::arg("port") = 0)
+        .def("SetXPriority", &smtp::SetXPriority, py::arg("priority"))
+        .def("GetMailFrom", &smtp::GetMailFrom)
+        .def("GetSenderName", &smtp::GetSenderName)
+        .def("GetSubject", &smtp::GetSubject)
+        .def("GetXMailer", &smtp::GetXMailer)
+        .def("GetReplyTo", &smtp::GetReplyTo)
+        .def("GetXPriority", &smtp::GetXPriority)
+        .def("ConnectRemoteServer", [](smtp& s, const std::string& server, unsigned short port) {
+            py::gil_scoped_release release;
+            return s.ConnectRemoteServer(server.c_str(), port);
+        }, py::arg("server"), py::arg("port") = 0)
+        .def("ReceiveData", &smtp::ReceiveData, blocking())
+        .def("SmtpXYZdigits", &smtp::SmtpXYZdigits)
+        .def("SendData", &smtp::SendData, blocking())
+        .def("GetLocalHostName", &smtp::GetLocalHostName, blocking())
+        .def("FormatHeader", [](smtp& s) {
+            std::vector<char> header(smtp::BufferSize, '\0');
+            s.FormatHeader(header.data());
+            return std::string(header.data());
+        })
+        .def("Send", &smtp::Send, blocking());
+}
+
+}  // namespace korvane_python

@@ -1,0 +1,81 @@
+"""Fixtures of the Python suite: every test runs on the virtual board, from
+its power-on state; the mail tests get the suite's real SMTP server."""
+import email
+import os
+import subprocess
+import sys
+
+import pytest
+
+import korvane.virtual as board  # selects the virtual board for this process
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# Debian's interpreter runs the server (it has aiosmtpd), whatever runs the
+# suite (under the emulator: the board's interpreter).
+HOST_PYTHON = os.environ.get("KORVANE_HOST_PYTHON", "/usr/bin/python3")
+
+
+@pytest.fixture(autouse=True)
+def power_on():
+    board.showAtExit(False)
+    board.reset()
+    board.clearViolations()  # they outlive reset(), for the summary at exit
+    yield
+    # Our own traffic must be what the real chips accept; a test that means
+    # to break a rule clears what it provoked.
+    unexpected = [v.line for v in board.violations()]
+    board.reset()
+    board.clearViolations()
+    assert unexpected == []
+
+
+class MailServer:
+    login = "korvane"
+    password = "s3cret pass"
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.process = subprocess.Popen(
+            [HOST_PYTHON, os.path.join(ROOT, "tests", "mail_server.py"), str(folder), self.login, self.password],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline())
+
+    def messages(self):
+        """The saved messages, parsed, in the order they came."""
+        names = sorted(n for n in os.listdir(self.folder) if n.endswith(".eml"))
+        out = []
+        for n in names:
+            with open(os.path.join(self.folder, n), "rb") as f:
+                out.append(email.message_from_binary_file(f))
+        return out
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+        self.process.stdout.close()
+
+
+@pytest.fixture
+def mail_server(tmp_path):
+    folder = tmp_path / "saved"
+    folder.mkdir()
+    server = MailServer(folder)
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def run_script(tmp_path):
+    """Runs a Python script as its own process on the virtual board, as a user
+    would test a board script: returns the finished process."""
+    # Under the emulator the board's interpreter cannot be exec'd by itself.
+    interpreter = os.environ.get("KORVANE_TEST_PYTHON", sys.executable).split()
+
+    def run(source, args=(), env=None):
+        script = tmp_path / "script.py"
+        script.write_text(source)
+        environment = dict(os.environ, KORVANE_BOARD="virtual")
+        environment.update(env or {})
+        return subprocess.run(interpreter + [str(script), *args], env=environment, capture_output=True,
+                              text=True, timeout=120)
+    return run

@@ -1,0 +1,114 @@
+"""The mail client from Python against the suite's real SMTP server, and its
+failures raised as korvane_smtp.Error."""
+import socket
+import threading
+import time
+
+import pytest
+
+import korvane
+
+
+def client(server, password=None):
+    mail = korvane.korvane_smtp()
+    mail.SetSMTPServer("127.0.0.1", server.port)
+    mail.SetLogin(server.login)
+    mail.SetPassword(password if password is not None else server.password)
+    mail.SetSenderMail("board@example.com")
+    mail.SetSenderName("Board")
+    mail.AddRecipient("me@example.com", "Me")
+    mail.AddCCRecipient("copy@example.com")
+    mail.SetSubject("Readings")
+    return mail
+
+
+def test_message_with_attachment_arrives(mail_server, tmp_path):
+    readings = tmp_path / "readings.csv"
+    content = bytes(range(256)) * 40
+    readings.write_bytes(content)
+    mail = client(mail_server)
+    mail.AddMsgLine("Today's readings are attached.")
+    mail.AddMsgLine("second line")
+    mail.AddAttachment(str(readings))
+    mail.SetXPriority(korvane.XPriorityHigh)
+    assert mail.GetMsgLines() == 2 and mail.GetMsgLineText(1) == "second line"
+    assert mail.GetRecipientCount() == 1 and mail.GetCCRecipientCount() == 1
+    assert "Subject: Readings" in mail.FormatHeader()
+
+    mail.Send()
+
+    [message] = mail_server.messages()
+    assert message["Subject"] == "Readings"
+    assert message["From"] == "Board <board@example.com>"
+    assert message["X-Priority"] == "2 (High)"
+    parts = [p for p in message.walk() if not p.is_multipart()]
+    assert parts[0].get_payload(decode=True).decode().splitlines() == [
+        "Today's readings are attached.", "second line"]
+    assert parts[1].get_payload(decode=True) == content
+
+
+# Failures the client finds before, at and after connecting: each raised with
+# its code, the code's name and the C++ text.
+FAILURES = [
+    ("wrong password", lambda m, s: None, korvane.korvane_smtp.BadLoginOrPassword, "Bad login or password"),
+    ("no recipient", lambda m, s: m.DelRecipients(), korvane.korvane_smtp.NoRecipients,
+     "Undefined at least one reciepent"),
+    ("missing attachment", lambda m, s: m.AddAttachment("/nonexistent/file"), korvane.korvane_smtp.FileNotFound,
+     "File not exist"),
+]
+
+
+@pytest.mark.parametrize("case", FAILURES, ids=[f[0] for f in FAILURES])
+def test_failures_raise_the_error_class(mail_server, case):
+    name, change, code, text = case
+    mail = client(mail_server, password="wrong" if name == "wrong password" else None)
+    change(mail, mail_server)
+    with pytest.raises(korvane.korvane_smtp.Error) as raised:
+        mail.Send()
+    e = raised.value
+    assert e.code == code and int(e.code) == int(code) and e.ErrorCode == code
+    assert e.name == code.name and e.text == text and e.GetErrorText() == text
+    assert isinstance(e.cause, str)
+    assert text in str(e) and isinstance(e, Exception)
+    assert mail_server.messages() == []
+
+
+def test_line_out_of_range_raises():
+    mail = korvane.korvane_smtp()
+    with pytest.raises(korvane.korvane_smtp.Error) as raised:
+        mail.GetMsgLineText(0)
+    assert raised.value.code == korvane.korvane_smtp.LineOutOfRange
+
+
+def test_send_lets_other_threads_run():
+    """A peer served by a Python thread of this process: it can only greet
+    while Send waits with the GIL released; otherwise Send would wait out its
+    10 seconds and fail with ServerNotResponding."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+
+    def peer():
+        connection, _ = listener.accept()
+        with connection:
+            connection.sendall(b"220 ready\r\n")
+            connection.recv(1024)  # EHLO
+            connection.sendall(b"554 go away\r\n")
+            connection.recv(1024)
+
+    thread = threading.Thread(target=peer)
+    thread.start()
+    mail = korvane.korvane_smtp()
+    mail.SetSMTPServer("127.0.0.1", listener.getsockname()[1])
+    mail.SetLogin("l")
+    mail.SetPassword("p")
+    mail.SetSenderMail("a@example.com")
+    mail.AddRecipient("b@example.com")
+    mail.SetSubject("s")
+    started = time.monotonic()
+    with pytest.raises(korvane.korvane_smtp.Error) as raised:
+        mail.Send()
+    thread.join(timeout=30)
+    listener.close()
+    assert raised.value.code == korvane.korvane_smtp.EhloRejected
+    assert time.monotonic() - started < 8

@@ -1,0 +1,44 @@
+# The pytest suite of the package, on the virtual board, run by ctest.
+# Natively with Debian's interpreter (it has pytest and aiosmtpd); in a cross
+# build with the target's interpreter from KORVANE_PYTHON_ROOT under the
+# emulator, importing the host's pytest (pure Python) and starting the mail
+# server with the host's interpreter. pytest's exit status 5 (no test
+# collected) fails the test like any other non-zero status.
+set(pytest_options -m pytest -q -p no:cacheprovider --basetemp=${CMAKE_CURRENT_BINARY_DIR}/pytest-tmp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+set(pytest_environment
+  PYTHONDONTWRITEBYTECODE=1
+  KORVANE_VIRTUAL_SHOW=0
+  KORVANE_HOST_PYTHON=${KORVANE_PYTHON})
+if(CMAKE_CROSSCOMPILING)
+  # The board's interpreter with its own libraries (libexpat, zlib, ...) from
+  # the unpacked packages; the C and C++ runtimes from the emulator's -L.
+  file(GLOB interpreter ${KORVANE_PYTHON_ROOT}/usr/bin/python3.[0-9]*)
+  list(FILTER interpreter INCLUDE REGEX "/python3\\.[0-9]+$")
+  if(NOT interpreter)
+    message(STATUS "Python tests: left out (no interpreter under ${KORVANE_PYTHON_ROOT}/usr/bin)")
+    return()
+  endif()
+  set(libraries ${KORVANE_PYTHON_ROOT}/usr/lib/${triplet}:${KORVANE_PYTHON_ROOT}/lib/${triplet})
+  set(python ${CMAKE_CROSSCOMPILING_EMULATOR} -E LD_LIBRARY_PATH=${libraries} ${interpreter})
+  list(JOIN python " " python_command)
+  list(APPEND pytest_environment
+    "PYTHONPATH=${CMAKE_CURRENT_BINARY_DIR}:/usr/lib/python3/dist-packages"
+    "KORVANE_TEST_PYTHON=${python_command}")
+  add_test(NAME Python.pytest COMMAND ${python} ${pytest_options})
+else()
+  list(APPEND pytest_environment PYTHONPATH=${CMAKE_CURRENT_BINARY_DIR})
+  if(KORVANE_SANITIZE)
+    # The interpreter is not instrumented: the runtimes come first by
+    # preloading. Leaks are not checked: the interpreter keeps much of what
+    # it allocates until exit, on purpose.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+      OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+      OUTPUT_VARIABLE ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND pytest_environment "LD_PRELOAD=${asan}:${ubsan}"
+      ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+  endif()
+  add_test(NAME Python.pytest COMMAND ${KORVANE_PYTHON} ${pytest_options})
+endif()
+set_tests_properties(Python.pytest PROPERTIES ENVIRONMENT "${pytest_environment}" TIMEOUT 600)
