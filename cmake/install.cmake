@@ -20,24 +20,29 @@ install(TARGETS korvane korvane_static korvane_virtual korvane_virtual_static
 # under /usr the system's search path does (and Debian forbids an rpath).
 if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   file(RELATIVE_PATH KORVANE_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-  set_target_properties(ziri204 PROPERTIES INSTALL_RPATH "$ORIGIN/${KORVANE_BIN_TO_LIB}")
+  set_target_properties(ziri204 korvane_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${KORVANE_BIN_TO_LIB}")
 endif()
-install(TARGETS ziri204 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-# The static tool is for images too old for the packages' libraries: it is
-# installed, not packaged.
-if(TARGET ziri204_static)
-  install(TARGETS ziri204_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT static_tool)
-endif()
+install(TARGETS ziri204 korvane_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+# The static tools are for images too old for the packages' libraries: they
+# are installed, not packaged.
+foreach(tool ziri204_static korvane_tool_static)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT static_tool)
+  endif()
+endforeach()
 install(FILES include/korvane.h include/korvane_virtual.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 # Manual pages are installed compressed, as man-db and Debian expect them.
-set(KORVANE_MAN_PAGE ${PROJECT_BINARY_DIR}/ziri204.1.gz)
-add_custom_command(OUTPUT ${KORVANE_MAN_PAGE}
-  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/man/ziri204.1 > ${KORVANE_MAN_PAGE}
-  DEPENDS ${PROJECT_SOURCE_DIR}/man/ziri204.1 VERBATIM)
-add_custom_target(ziri204_man ALL DEPENDS ${KORVANE_MAN_PAGE})
+foreach(page ziri204 korvane)
+  set(KORVANE_MAN_PAGE ${PROJECT_BINARY_DIR}/${page}.1.gz)
+  add_custom_command(OUTPUT ${KORVANE_MAN_PAGE}
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/man/${page}.1 > ${KORVANE_MAN_PAGE}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1 VERBATIM)
+  add_custom_target(${page}_man ALL DEPENDS ${KORVANE_MAN_PAGE})
+  install(FILES ${KORVANE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+endforeach()
 add_dependencies(ziri204 ziri204_man)
-install(FILES ${KORVANE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+add_dependencies(korvane_tool korvane_man)
 
 install(EXPORT korvaneTargets NAMESPACE korvane:: DESTINATION ${KORVANE_CMAKE_DIR} COMPONENT dev)
 # Cross builds of other projects for the board start from this file:

@@ -254,6 +254,9 @@ public:
 
     // Names the file and creates or empties it: 0, or -1 when it cannot be.
     int open(std::string filename);
+    // Names the file and creates it if missing, keeping the rows it has (for
+    // a log that grows across runs): 0, or -1 when it cannot be opened.
+    int append(std::string filename);
     // Appends a row of count fields, each a const char* (a null one is an
     // empty field). Returns 0, also when the file cannot be opened.
     int addRow(int count, ...);

@@ -3,16 +3,16 @@
 #   libkorvane0     runtime: libkorvane.so.0, libkorvane_virtual.so.0
 #   libkorvane-dev  headers, static libraries, CMake package (with the board's
 #                   toolchain file), pkg-config files
-#   korvane-tools   ziri204 and its manual page
+#   korvane-tools   ziri204 and korvane with their manual pages
 #   python3-korvane the Python package korvane (when python/ builds it)
 # Build them from a Release build configured with -DCMAKE_INSTALL_PREFIX=/usr,
 # for amd64 natively and for armel with cmake/armel.cmake:
 #   cmake --build <build> --target korvane_package_targets && (cd <build> && cpack)
 # scripts/package.sh does both and checks the result.
 #
-# A new program's package (the `korvane` command, tools/korvane/) goes into
-# korvane-tools: install it with COMPONENT tools, add its target to
-# korvane_package_targets below, and name it in the tools description.
+# A new program goes into korvane-tools: install it with COMPONENT tools, add
+# its target to korvane_package_targets below, and name it in the tools
+# description.
 
 set(KORVANE_DEB_MAINTAINER "the korvane developers <korvane@example.org>")
 set(KORVANE_DEB_RUNTIME libkorvane${KORVANE_SOVERSION})
@@ -27,7 +27,8 @@ endif()
 
 # What the packages need of the build, and nothing more (no tests, no examples).
 add_custom_target(korvane_package_targets
-  DEPENDS korvane korvane_static korvane_virtual korvane_virtual_static ziri204 ziri204_man)
+  DEPENDS korvane korvane_static korvane_virtual korvane_virtual_static ziri204 ziri204_man
+    korvane_tool korvane_man)
 set(KORVANE_DEB_COMPONENTS runtime dev tools)
 if(TARGET _korvane)
   add_dependencies(korvane_package_targets _korvane _korvane_virtual)
@@ -114,7 +115,10 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${KORVANE_DEB_RUNTIME} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "command-line tools for the LPC313x ARM board
 ziri204 initialises the 4 x 20 character display on the board's SPI bus
-and writes a text to it.")
+and writes a text to it. korvane drives every interface and module of the
+board from shell scripts and cron, one subcommand per class family: GPIO,
+SPI, I2C, temperature, ADCs, port expander, relays, LCD, displays,
+stepper, DAC, PWM, serial port, mail and a CSV logger.")
 
 if(TARGET _korvane)
   # The modules fit one interpreter version only.

@@ -18,6 +18,12 @@ int korvane_csv::open(std::string filename) {
     return create.is_open() ? 0 : -1;
 }
 
+int korvane_csv::append(std::string filename) {
+    this->filename = filename;
+    std::ofstream create(filename, std::ios::out | std::ios::app | std::ios::binary);
+    return create.is_open() ? 0 : -1;
+}
+
 int korvane_csv::addRow(int count, ...) {
     std::ofstream out(filename, std::ios::out | std::ios::app | std::ios::binary);
     if (!out.is_open()) return 0;

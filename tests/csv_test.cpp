@@ -104,6 +104,27 @@ TEST(Csv, TheConstructorAndOpenEmptyTheFileCloseAndAddRowNever) {
     EXPECT_EQ(readFile(path), "\"3\";\r\n");
 }
 
+// append names the file like open but keeps its rows: a log that grows
+// across runs; a missing file is created, an unusable path refused.
+TEST(Csv, AppendKeepsTheRowsAFileHas) {
+    const std::string path = temporaryPath("append.csv");
+    korvane_csv first;
+    EXPECT_EQ(first.append(path), 0);
+    EXPECT_TRUE(exists(path));
+    EXPECT_EQ(readFile(path), "");
+    first.addRow(1, "1");
+
+    korvane_csv second;
+    EXPECT_EQ(second.append(path), 0);
+    second.addRow(1, "2");
+    EXPECT_EQ(readFile(path), "\"1\";\r\n\"2\";\r\n");
+
+    const std::string missing = temporaryPath("no-such-folder") + "/log.csv";
+    korvane_csv refused;
+    EXPECT_EQ(refused.append(missing), -1);
+    EXPECT_FALSE(exists(missing));
+}
+
 TEST(Csv, CloseCreatesAMissingFileEmpty) {
     const std::string path = temporaryPath("close.csv");
     korvane_csv csv(path);

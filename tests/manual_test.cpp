@@ -12,8 +12,8 @@
 namespace {
 
 // The page's source with roff's escaped minus signs read as plain ones.
-std::string manualPage() {
-    const std::string page = korvane_test::readFile(KORVANE_SOURCE_DIR "/man/ziri204.1");
+std::string manualPage(const std::string& name = "ziri204.1") {
+    const std::string page = korvane_test::readFile(KORVANE_SOURCE_DIR "/man/" + name);
     std::string out;
     for (size_t i = 0; i < page.size(); ++i) {
         if (page.compare(i, 2, "\\-") == 0) ++i;
@@ -71,6 +71,29 @@ TEST(ManualPage, ListsEveryStatusLineTheToolPrints) {
         }
         EXPECT_EQ(printed, c.lines) << "board: " << c.board;
     }
+}
+
+// korvane.1 quotes the overview and the help of every subcommand as printed,
+// so no option can be added to the command without the page.
+TEST(ManualPage, KorvaneQuotesEverySubcommandsHelp) {
+    const std::string page = manualPage("korvane.1");
+    const auto overview = korvane_test::run({KORVANE_TOOL_VIRTUAL, "help"}, {"KORVANE_VIRTUAL_SHOW=0"});
+    ASSERT_EQ(overview.status, 0) << overview.err;
+    EXPECT_NE(page.find(overview.out), std::string::npos) << overview.out;
+    std::istringstream lines(overview.out);
+    int commands = 0;
+    for (std::string line; std::getline(lines, line);) {
+        // The command list: two blanks, the name, blanks, the summary.
+        if (line.compare(0, 2, "  ") != 0 || line[2] == ' ' || line.find("korvane") != std::string::npos) continue;
+        const std::string name = line.substr(2, line.find(' ', 2) - 2);
+        SCOPED_TRACE(name);
+        ++commands;
+        const auto help = korvane_test::run({KORVANE_TOOL_VIRTUAL, name, "--help"}, {"KORVANE_VIRTUAL_SHOW=0"});
+        ASSERT_EQ(help.status, 0) << help.err;
+        EXPECT_NE(page.find(".SS " + name + "\n.nf\n.RS\n" + help.out), std::string::npos) << help.out;
+    }
+    EXPECT_EQ(commands, 16);
+    for (const char* status : {".B 0\n", ".B 1\n", ".B 2\n"}) EXPECT_NE(page.find(status), std::string::npos) << status;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ prefix=$work/prefix
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 for f in include/korvane.h include/korvane_virtual.h bin/ziri204 bin/ziri204-static \
-         share/man/man1/ziri204.1.gz; do
+         bin/korvane bin/korvane-static share/man/man1/ziri204.1.gz share/man/man1/korvane.1.gz; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 pcdir=$(dirname "$(find "$prefix" -name korvane.pc)")
@@ -26,6 +26,8 @@ done
 # The installed tool must find the installed library by itself (it is not run:
 # it would look for the display's device and wait for the driver).
 if ldd "$prefix/bin/ziri204" | grep -q "not found"; then fail "bin/ziri204 misses a library"; fi
+# korvane touches no device for its version, so it is run.
+"$prefix/bin/korvane" --version | grep -q '^korvane [0-9]' || fail "bin/korvane does not run from the installed tree"
 
 # The outside program, through CMake and through pkg-config.
 bash "$(dirname "$0")/consumer.sh" "$prefix" "$work" "$cxx" "$cmake"

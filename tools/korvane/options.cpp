@@ -1,0 +1,160 @@
+// The shared command-line parser and its checked conversions.
+#include "tool.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+
+namespace korvane_tool {
+
+std::vector<OptionSpec> i2cOptions(std::vector<OptionSpec> more) {
+    more.insert(more.begin(), {{"device", 'd', true}, {"address", 'a', true}});
+    return more;
+}
+
+namespace {
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+}  // namespace
+
+Invocation::Invocation(const Command& command, int argc, char** argv) : command(command) {
+    std::vector<OptionSpec> specs = {{"help", 'h', false}, {"json", 'j', false}};
+    specs.insert(specs.end(), command.options.begin(), command.options.end());
+
+    // Long-only options are returned as 256 + their index.
+    std::string shortOptions = ":";
+    std::vector<option> longOptions;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const OptionSpec& s = specs[i];
+        int code = s.letter ? s.letter : 256 + static_cast<int>(i);
+        longOptions.push_back({s.name, s.takesValue ? required_argument : no_argument, nullptr, code});
+        if (s.letter) {
+            shortOptions += s.letter;
+            if (s.takesValue) shortOptions += ':';
+        }
+    }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+
+    opterr = 0;
+    optind = 0;  // a fresh scan (GNU getopt re-initialises on 0)
+    for (int c; (c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1;) {
+        const std::string word = argv[optind - 1] ? argv[optind - 1] : "";
+        if (c == '?') {
+            if (optopt) throw UsageError("unknown option " + quoted(std::string("-") + static_cast<char>(optopt)));
+            throw UsageError("unknown option " + quoted(word));
+        }
+        if (c == ':') throw UsageError("option " + quoted(word) + " needs a value");
+        const OptionSpec* spec = nullptr;
+        for (size_t i = 0; i < specs.size(); ++i)
+            if ((specs[i].letter && c == specs[i].letter) || c == 256 + static_cast<int>(i)) spec = &specs[i];
+        if (!spec) throw UsageError("unknown option " + quoted(word));
+        given[spec->name].push_back(spec->takesValue ? optarg : "");
+    }
+    for (int i = optind; i < argc; ++i) operands.push_back(argv[i]);
+    help = has("help");
+    json = has("json");
+}
+
+bool Invocation::has(const std::string& option) const { return given.count(option) != 0; }
+
+std::string Invocation::value(const std::string& option, const std::string& fallback) const {
+    auto it = given.find(option);
+    return it == given.end() ? fallback : it->second.back();
+}
+
+std::vector<std::string> Invocation::values(const std::string& option) const {
+    auto it = given.find(option);
+    return it == given.end() ? std::vector<std::string>{} : it->second;
+}
+
+void Invocation::expectOperands(size_t min, size_t max) const {
+    if (operands.size() < min) throw UsageError("missing operand");
+    if (operands.size() > max) throw UsageError("extra operand " + quoted(operands[max]));
+}
+
+std::string Invocation::action(const std::vector<std::string>& actions) const {
+    if (operands.empty()) throw UsageError("missing action");
+    for (const auto& a : actions)
+        if (operands[0] == a) return a;
+    throw UsageError("unknown action " + quoted(operands[0]));
+}
+
+long Invocation::integer(const std::string& text, const std::string& what, long min, long max) const {
+    const char* start = text.c_str();
+    bool negative = *start == '-';
+    const char* digits = negative || *start == '+' ? start + 1 : start;
+    int base = 10;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits += 2;
+    }
+    // strtol alone would take blanks, a second sign or an empty number.
+    bool wellFormed = *digits != '\0';
+    for (const char* p = digits; *p; ++p)
+        if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(*p)) : std::isdigit(static_cast<unsigned char>(*p))))
+            wellFormed = false;
+    errno = 0;
+    long value = wellFormed ? std::strtol(digits, nullptr, base) : 0;
+    if (!wellFormed || errno == ERANGE) throw UsageError(what + " " + quoted(text) + " is not a number");
+    if (negative) value = -value;
+    if (value < min || value > max)
+        throw UsageError(what + " " + quoted(text) + " is out of range (" + std::to_string(min) + " to " +
+                         std::to_string(max) + ")");
+    return value;
+}
+
+double Invocation::decimalNumber(const std::string& text, const std::string& what, double min, double max) const {
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value) ||
+        std::isblank(static_cast<unsigned char>(text[0])))
+        throw UsageError(what + " " + quoted(text) + " is not a number");
+    if (value < min || value > max) {
+        char range[64];
+        std::snprintf(range, sizeof range, " is out of range (%g to %g)", min, max);
+        throw UsageError(what + " " + quoted(text) + range);
+    }
+    return value;
+}
+
+long Invocation::integerOption(const std::string& option, long fallback, long min, long max) const {
+    return has(option) ? integer(value(option), "--" + option, min, max) : fallback;
+}
+
+std::vector<unsigned char> Invocation::hexBytes(size_t firstOperand) const {
+    std::vector<unsigned char> out;
+    for (size_t i = firstOperand; i < operands.size(); ++i) {
+        std::string digits = operands[i];
+        if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
+        bool wellFormed = !digits.empty() && (digits.size() == 1 || digits.size() % 2 == 0);
+        for (char c : digits) wellFormed = wellFormed && std::isxdigit(static_cast<unsigned char>(c));
+        if (!wellFormed) throw UsageError("byte " + quoted(operands[i]) + " is not hexadecimal");
+        if (digits.size() == 1) digits.insert(0, "0");
+        for (size_t p = 0; p < digits.size(); p += 2)
+            out.push_back(static_cast<unsigned char>(std::strtol(digits.substr(p, 2).c_str(), nullptr, 16)));
+    }
+    return out;
+}
+
+int Invocation::onOff(const std::string& text, const std::string& what) const {
+    if (text == "1" || text == "on") return 1;
+    if (text == "0" || text == "off") return 0;
+    throw UsageError(what + " " + quoted(text) + " is not 0, 1, on or off");
+}
+
+std::string Invocation::i2cDevice() const { return value("device", "/dev/i2c-1"); }
+
+int Invocation::i2cAddress(int fallback) const {
+    if (fallback < 0 && !has("address")) throw UsageError("--address is required");
+    // 7-bit addresses past the general call and start byte; the top ones stay
+    // open, as a TMC222 may answer up to 0x7f.
+    return static_cast<int>(integerOption("address", fallback, 0x03, 0x7f));
+}
+
+}  // namespace korvane_tool
