@@ -382,4 +382,26 @@ TEST(KorvaneCommand, MailTakesThePasswordFromTheEnvironmentAndReportsRefusals) {
     EXPECT_NE(missing.result.err.find("cannot read attachment '/nonexistent'"), std::string::npos);
 }
 
+TEST(KorvaneCommand, MailOverStartTlsStopsBeforeTheLoginWhenTheServerDoesNotOfferIt) {
+    ScriptedSmtp server({"220 ready\r\n", "250-hi\r\n250 AUTH LOGIN\r\n"});
+    CommandRun run = korvane({"mail", "-s", "127.0.0.1", "-p", std::to_string(server.port()), "--security",
+                              "starttls", "-l", "user", "-f", "a@example.com", "-t", "b@example.com"},
+                             "", {"KORVANE_MAIL_PASSWORD=secret"}, "body\n");
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_NE(run.result.err.find("korvane mail: send failed: "), std::string::npos) << run.result.err;
+    EXPECT_NE(run.result.err.find("StartTlsNotOffered"), std::string::npos) << run.result.err;
+    for (const std::string& unit : server.units()) EXPECT_EQ(unit.find("AUTH"), std::string::npos) << unit;
+
+    const std::vector<std::vector<std::string>> wrong = {
+        {"--security", "ssl"}, {"--ca-file", "/etc/ssl/certs/ca-certificates.crt"}, {"--no-verify"}};
+    for (const auto& options : wrong) {
+        std::vector<std::string> args = {"mail", "-s", "127.0.0.1", "-l", "u", "-f", "a@b", "-t", "c@d"};
+        args.insert(args.end(), options.begin(), options.end());
+        CommandRun bad = korvane(args, "", {"KORVANE_MAIL_PASSWORD=x"});
+        EXPECT_EQ(bad.result.status, 2) << options[0];
+        EXPECT_EQ(bad.result.out, "");
+    }
+}
+
 }  // namespace
