@@ -155,6 +155,7 @@ TEST(Csv, WithoutAUsableFileNothingIsWritten) {
 
     // A default-constructed writer has no name: nothing appears anywhere.
     const std::string dir = temporaryPath("empty-dir");
+    ::rmdir(dir.c_str());  // left by an earlier process with the same pid
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
     char previous[4096];
     ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
@@ -169,6 +170,7 @@ TEST(Csv, WithoutAUsableFileNothingIsWritten) {
     }
     ASSERT_EQ(::chdir(previous), 0);
     EXPECT_EQ(entries, 0);
+    ::rmdir(dir.c_str());
 }
 
 // A real reader sees the fields: each row ends with a column delimiter, so it
