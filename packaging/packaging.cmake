@@ -4,6 +4,7 @@
 #   libkorvane-dev  headers, static libraries, CMake package (with the board's
 #                   toolchain file), pkg-config files
 #   korvane-tools   ziri204 and korvane with their manual pages
+#   python3-korvane the Python package korvane (when python/ builds it)
 # Build them from a Release build configured with -DCMAKE_INSTALL_PREFIX=/usr,
 # for amd64 natively and for armel with cmake/armel.cmake:
 #   cmake --build <build> --target korvane_package_targets && (cd <build> && cpack)
@@ -28,6 +29,11 @@ endif()
 add_custom_target(korvane_package_targets
   DEPENDS korvane korvane_static korvane_virtual korvane_virtual_static ziri204 ziri204_man
     korvane_tool korvane_man)
+set(KORVANE_DEB_COMPONENTS runtime dev tools)
+if(TARGET _korvane)
+  add_dependencies(korvane_package_targets _korvane _korvane_virtual)
+  list(APPEND KORVANE_DEB_COMPONENTS python)
+endif()
 
 # Every package carries the license as its copyright file and a changelog
 # (in the packages only: a plain `cmake --install` leaves them out).
@@ -38,11 +44,13 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
   DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog VERBATIM)
 add_custom_target(korvane_package_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
 add_dependencies(korvane_package_targets korvane_package_changelog)
-foreach(component runtime dev tools)
+foreach(component ${KORVANE_DEB_COMPONENTS})
   if(component STREQUAL "runtime")
     set(package ${KORVANE_DEB_RUNTIME})
   elseif(component STREQUAL "dev")
     set(package libkorvane-dev)
+  elseif(component STREQUAL "python")
+    set(package python3-korvane)
   else()
     set(package korvane-tools)
   endif()
@@ -63,7 +71,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime dev tools)
+set(CPACK_COMPONENTS_ALL ${KORVANE_DEB_COMPONENTS})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KORVANE_DEB_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KORVANE_DEB_ARCH})
@@ -111,5 +119,21 @@ and writes a text to it. korvane drives every interface and module of the
 board from shell scripts and cron, one subcommand per class family: GPIO,
 SPI, I2C, temperature, ADCs, port expander, relays, LCD, displays,
 stepper, DAC, PWM, serial port, mail and a CSV logger.")
+
+if(TARGET _korvane)
+  # The modules fit one interpreter version only.
+  string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)$" "\\2" minor ${KORVANE_PYTHON_VERSION})
+  string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)$" "\\1" major ${KORVANE_PYTHON_VERSION})
+  math(EXPR next "${minor} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${KORVANE_DEB_RUNTIME} (= ${PROJECT_VERSION}), python3 (>= ${KORVANE_PYTHON_VERSION}~), python3 (<< ${major}.${next})")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION "hardware access library for the LPC313x ARM board - Python 3 package
+The Python package korvane gives the library's classes to Python scripts
+under the same names as in C++: the board's interfaces, its add-on modules,
+the mail client and the CSV writer.
+
+The module korvane.virtual runs the same scripts on the simulated board of
+libkorvane_virtual on a PC, with its controls for tests.")
+endif()
 
 include(CPack)

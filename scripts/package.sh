@@ -3,7 +3,8 @@
 # builds, checks them with lintian, and tries them as a user would: unpacked
 # with dpkg-deb -x into a scratch root, an outside program (tests/install/
 # consumer) is built against that root through CMake and pkg-config and run,
-# and the armel ziri204 runs under qemu-arm from its unpacked root.
+# the armel ziri204 runs under qemu-arm from its unpacked root, and the Python
+# package imports with Debian's interpreter and under qemu-arm with the board's.
 #
 #   bash scripts/package.sh [OUT]     packages end up in OUT (build/packages)
 set -euo pipefail
@@ -38,6 +39,11 @@ done
 export KORVANE_ARMEL_SSL_ROOT=$root/build/armel-sysroot
 bash scripts/debs.sh "$KORVANE_ARMEL_SSL_ROOT" libssl3:armel libssl-dev:armel >/dev/null
 
+# The board's Python: headers for python3-korvane, the interpreter that
+# imports it in the check.
+export KORVANE_ARMEL_PYTHON_ROOT=$root/build/python-armel
+bash scripts/python-armel.sh "$KORVANE_ARMEL_PYTHON_ROOT" >/dev/null
+
 build() {  # arch, cmake options...
   local arch=$1 dir=$work/$1
   shift
@@ -52,7 +58,7 @@ build "$(dpkg --print-architecture)"
 echo "== packages: armel"
 # (GNUInstallDirs gives the multiarch library folder to native builds only.)
 build armel --toolchain "$root/cmake/armel.cmake" -DCMAKE_INSTALL_LIBDIR=lib/arm-linux-gnueabi \
-  "-DKORVANE_DEB_SHLIBDEPS_DIRS=$(IFS=';'; echo "${deps_dirs[*]}")"
+  "-DKORVANE_DEB_SHLIBDEPS_DIRS=$(IFS=';'; echo "${deps_dirs[*]}")" -DKORVANE_PYTHON_ROOT="$KORVANE_ARMEL_PYTHON_ROOT"
 ls -1 "$out"
 
 echo "== lintian"

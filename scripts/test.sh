@@ -50,13 +50,8 @@ echo "== Debian packages (Release builds for amd64 and armel)"
 bash scripts/package.sh
 echo "== armel, under qemu-arm (left out: tests labelled not_under_emulator, see README)"
 ctest_options=(--label-exclude not_under_emulator)
-# The board's Python (headers for the extension, the interpreter that imports
-# it under qemu-arm), unpacked rather than installed: through multiarch the
-# armel packages would have to match the host's version exactly.
-py=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-bash scripts/debs.sh build/python-armel "libpython$py-dev:armel" "python$py-minimal:armel" \
-  "libpython$py-minimal:armel" "libpython$py-stdlib:armel" libexpat1:armel zlib1g:armel libffi8:armel \
-  libbz2-1.0:armel liblzma5:armel
+# The board's Python: headers for the extension, the interpreter for its tests.
+bash scripts/python-armel.sh build/python-armel >/dev/null
 run_suite armel -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armel.cmake" -DKORVANE_PYTHON_ROOT="$PWD/build/python-armel"
 ctest --test-dir build/armel -N --label-regex not_under_emulator | sed -n 's/^ *Test *#[0-9]*: /left out under qemu: /p'
 echo "== threads, under ThreadSanitizer (the virtual board's thread test only)"

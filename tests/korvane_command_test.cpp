@@ -67,9 +67,13 @@ void check(const Case& c) {
     EXPECT_EQ(run.result.out, c.out) << run.result.err;
     EXPECT_EQ(run.result.status, c.status) << run.result.err;
     expectInOrder(run.trace, c.trace);
-    if (!c.err.empty()) EXPECT_NE(run.result.err.find(c.err), std::string::npos) << run.result.err;
+    if (!c.err.empty()) {
+        EXPECT_NE(run.result.err.find(c.err), std::string::npos) << run.result.err;
+    }
     // A failure never prints something that looks like a reading.
-    if (c.status != 0) EXPECT_EQ(run.result.out, "");
+    if (c.status != 0) {
+        EXPECT_EQ(run.result.out, "");
+    }
     // What the command sent, a real chip would take.
     EXPECT_EQ(run.result.err.find("protocol violation"), std::string::npos) << run.result.err;
 }

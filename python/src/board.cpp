@@ -113,6 +113,7 @@ void bindBoard(py::module_& m) {
         .def(py::init<>())
         .def(py::init<std::string>(), py::arg("filename"))
         .def("open", &korvane_csv::open, py::arg("filename"))
+        .def("append", &korvane_csv::append, py::arg("filename"))
         .def("addRow", &addRow)
         .def("close", &korvane_csv::close)
         .def("delimiterRow", &korvane_csv::delimiterRow, py::arg("delimiter"))

@@ -41,13 +41,7 @@ class Error(Exception):
 )py";
 
 [[noreturn]] void raise(const smtp& e) {
-    py::object code = py::cast(e.ErrorCode);
-    py::object name = py::str("Unknown");
-    try {
-        name = code.attr("name");
-    } catch (const py::error_already_set&) {
-    }
-    py::object error = errorClass()(code, name, e.GetErrorText(), "");
+    py::object error = errorClass()(py::cast(e.ErrorCode), e.GetErrorName(), e.GetErrorText(), e.GetErrorReason());
     PyErr_SetObject(errorClass().ptr(), error.ptr());
     throw py::error_already_set();
 }
@@ -135,6 +129,22 @@ void bindMail(py::module_& m) {
         .value("RecvBufMissing", smtp::RecvBufMissing)
         .value("SendBufMissing", smtp::SendBufMissing)
         .value("LineOutOfRange", smtp::LineOutOfRange)
+        .value("StartTlsNotOffered", smtp::StartTlsNotOffered)
+        .value("StartTlsRejected", smtp::StartTlsRejected)
+        .value("AuthPlainRejected", smtp::AuthPlainRejected)
+        .value("TlsNotBuilt", smtp::TlsNotBuilt)
+        .value("TlsSetupFailed", smtp::TlsSetupFailed)
+        .value("CAFileFailed", smtp::CAFileFailed)
+        .value("TlsHandshakeFailed", smtp::TlsHandshakeFailed)
+        .value("CertificateUntrusted", smtp::CertificateUntrusted)
+        .value("CertificateExpired", smtp::CertificateExpired)
+        .value("CertificateNameMismatch", smtp::CertificateNameMismatch)
+        .value("CertificateRejected", smtp::CertificateRejected)
+        .export_values();
+    py::enum_<smtp::CSmtpSecurity>(c, "CSmtpSecurity")
+        .value("NoSecurity", smtp::NoSecurity)
+        .value("UseStartTls", smtp::UseStartTls)
+        .value("UseTls", smtp::UseTls)
         .export_values();
 
     py::class_<smtp::Recipient>(c, "Recipient")
@@ -157,6 +167,15 @@ void bindMail(py::module_& m) {
     c.def(py::init<>())
         .def_readonly("ErrorCode", &smtp::ErrorCode)
         .def("GetErrorText", &smtp::GetErrorText)
+        .def("GetErrorName", &smtp::GetErrorName)
+        .def("GetErrorReason", &smtp::GetErrorReason)
+        .def("SetSecurityType", &smtp::SetSecurityType, py::arg("type"))
+        .def("GetSecurityType", &smtp::GetSecurityType)
+        .def("SetCAFile", [](smtp& s, const std::optional<std::string>& path) {
+            s.SetCAFile(path ? path->c_str() : nullptr);
+        }, py::arg("path"))
+        .def("DisableCertificateCheck", &smtp::DisableCertificateCheck)
+        .def("GetCertificateCheck", &smtp::GetCertificateCheck)
         .def("AddRecipient", &addRecipient<&smtp::AddRecipient>, py::arg("mail"), none)
         .def("AddCCRecipient", &addRecipient<&smtp::AddCCRecipient>, py::arg("mail"), none)
         .def("AddBCCRecipient", &addRecipient<&smtp::AddBCCRecipient>, py::arg("mail"), none)

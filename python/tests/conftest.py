@@ -33,12 +33,16 @@ class MailServer:
     login = "korvane"
     password = "s3cret pass"
 
-    def __init__(self, folder):
+    def __init__(self, folder, servers=()):
+        """servers: the mail_server.py server specs (none: one plain server);
+        ports holds their ports in that order, port the first."""
         self.folder = folder
         self.process = subprocess.Popen(
-            [HOST_PYTHON, os.path.join(ROOT, "tests", "mail_server.py"), str(folder), self.login, self.password],
+            [HOST_PYTHON, os.path.join(ROOT, "tests", "mail_server.py"), str(folder), self.login, self.password,
+             *servers],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.port = int(self.process.stdout.readline())
+        self.ports = [int(p) for p in self.process.stdout.readline().split()]
+        self.port = self.ports[0]
 
     def messages(self):
         """The saved messages, parsed, in the order they came."""
@@ -60,6 +64,27 @@ def mail_server(tmp_path):
     folder = tmp_path / "saved"
     folder.mkdir()
     server = MailServer(folder)
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def certificates(tmp_path):
+    """The TLS tests' certificates (tests/make_certs.sh), made for this test."""
+    folder = tmp_path / "certs"
+    subprocess.run(["bash", os.path.join(ROOT, "tests", "make_certs.sh"), str(folder)], check=True)
+    return folder
+
+
+@pytest.fixture
+def tls_mail_server(tmp_path, certificates):
+    """STARTTLS servers: ports[0] with a certificate for localhost and
+    127.0.0.1, ports[1] with one for other.example only; both by ca.pem."""
+    folder = tmp_path / "saved"
+    folder.mkdir()
+    pair = lambda name: "%s/%s.pem,%s/%s.key" % (certificates, name, certificates, name)
+    server = MailServer(folder, ["starttls," + pair("server"), "starttls," + pair("wrongname")])
+    server.certificates = certificates
     yield server
     server.stop()
 

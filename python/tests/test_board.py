@@ -133,6 +133,13 @@ def test_serial_on_chip_adc_pwm_and_csv(tmp_path, capfd):
     log.delimiterColumn(",")
     log.addRow("a", "b")
     assert path.read_bytes().endswith(b"a,b,\r\n")
+    # append keeps what a log already holds; open empties it.
+    before = path.read_bytes()
+    again = korvane.korvane_csv()
+    assert again.append(str(path)) == 0
+    again.addRow("c")
+    assert path.read_bytes() == before + b'"c";\r\n'
+    assert again.open(str(path)) == 0 and path.read_bytes() == b""
 
 
 def test_helpers():

@@ -47,14 +47,29 @@ def test_message_with_attachment_arrives(mail_server, tmp_path):
     assert parts[1].get_payload(decode=True) == content
 
 
+def closed_port():
+    """A port of 127.0.0.1 nobody listens on (just released)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def refused(mail, server):
+    port = closed_port()
+    mail.SetSMTPServer("127.0.0.1", port)
+    return "connect to 127.0.0.1:%d: Connection refused" % port
+
+
 # Failures the client finds before, at and after connecting: each raised with
-# its code, the code's name and the C++ text.
+# its code, the code's name, the C++ text and the cause (change returns the
+# expected cause, None when the client gives none).
 FAILURES = [
     ("wrong password", lambda m, s: None, korvane.korvane_smtp.BadLoginOrPassword, "Bad login or password"),
     ("no recipient", lambda m, s: m.DelRecipients(), korvane.korvane_smtp.NoRecipients,
      "Undefined at least one reciepent"),
     ("missing attachment", lambda m, s: m.AddAttachment("/nonexistent/file"), korvane.korvane_smtp.FileNotFound,
      "File not exist"),
+    ("connection refused", refused, korvane.korvane_smtp.ConnectFailed, "Function connect failed"),
 ]
 
 
@@ -62,15 +77,65 @@ FAILURES = [
 def test_failures_raise_the_error_class(mail_server, case):
     name, change, code, text = case
     mail = client(mail_server, password="wrong" if name == "wrong password" else None)
-    change(mail, mail_server)
+    cause = change(mail, mail_server)
     with pytest.raises(korvane.korvane_smtp.Error) as raised:
         mail.Send()
     e = raised.value
     assert e.code == code and int(e.code) == int(code) and e.ErrorCode == code
     assert e.name == code.name and e.text == text and e.GetErrorText() == text
     assert isinstance(e.cause, str)
+    if cause is not None:
+        assert e.cause == cause and str(e).endswith(": " + cause)
     assert text in str(e) and isinstance(e, Exception)
     assert mail_server.messages() == []
+
+
+def tls_client(server, port, ca):
+    mail = client(server)
+    mail.SetSMTPServer("127.0.0.1", port)
+    mail.SetSecurityType(korvane.korvane_smtp.UseStartTls)
+    mail.SetCAFile(str(server.certificates / ca))
+    assert mail.GetSecurityType() == korvane.korvane_smtp.UseStartTls and mail.GetCertificateCheck()
+    return mail
+
+
+def send_or_skip_without_tls(mail):
+    try:
+        mail.Send()
+    except korvane.korvane_smtp.Error as e:
+        if e.code == korvane.korvane_smtp.TlsNotBuilt:
+            pytest.skip("built without TLS")
+        raise
+
+
+def test_message_arrives_over_starttls(tls_mail_server):
+    mail = tls_client(tls_mail_server, tls_mail_server.ports[0], "ca.pem")
+    mail.AddMsgLine("Hello over TLS.")
+    send_or_skip_without_tls(mail)
+    [message] = tls_mail_server.messages()
+    assert message["Subject"] == "Readings"
+    assert message.get_payload(decode=True).decode().strip() == "Hello over TLS."
+
+
+# The server's certificate refused: the error's name and the TLS library's
+# cause reach Python, and nothing is sent.
+TLS_FAILURES = [
+    ("wrong address", 1, "ca.pem", korvane.korvane_smtp.CertificateNameMismatch,
+     "certificate of 127.0.0.1: IP address mismatch"),
+    ("unknown CA", 0, "stranger-ca.pem", korvane.korvane_smtp.CertificateUntrusted,
+     "certificate of 127.0.0.1: unable to get local issuer certificate"),
+]
+
+
+@pytest.mark.parametrize("case", TLS_FAILURES, ids=[f[0] for f in TLS_FAILURES])
+def test_refused_certificate_raises(tls_mail_server, case):
+    _, server, ca, code, cause = case
+    mail = tls_client(tls_mail_server, tls_mail_server.ports[server], ca)
+    with pytest.raises(korvane.korvane_smtp.Error) as raised:
+        send_or_skip_without_tls(mail)
+    e = raised.value
+    assert (e.code, e.name, e.cause) == (code, code.name, cause)
+    assert tls_mail_server.messages() == []
 
 
 def test_line_out_of_range_raises():
