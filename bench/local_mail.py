@@ -17,11 +17,11 @@ def build_dir():
 
 
 @contextlib.contextmanager
-def servers(saved, specs):
-    """Runs one server per spec of tests/mail_server.py ("plain",
+def servers(saved, kinds):
+    """Runs one server per kind of tests/mail_server.py ("plain",
     "starttls,CERT,KEY", ...), saving messages in the folder saved; yields
     their ports."""
-    proc = subprocess.Popen([PYTHON, os.path.join(ROOT, "tests", "mail_server.py"), saved, LOGIN, PASSWORD] + specs,
+    proc = subprocess.Popen([PYTHON, os.path.join(ROOT, "tests", "mail_server.py"), saved, LOGIN, PASSWORD] + kinds,
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         yield proc.stdout.readline().split()

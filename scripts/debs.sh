@@ -19,23 +19,23 @@ mkdir -p "$cache" "$dest"
 
 # Foreign architectures apt must know before it can name their packages.
 updated=0
-for spec in "$@"; do
-  arch=${spec##*:}
-  [ "$arch" = "$spec" ] && continue
+for wanted in "$@"; do
+  arch=${wanted##*:}
+  [ "$arch" = "$wanted" ] && continue
   [ "$arch" = "$(dpkg --print-architecture)" ] && continue
   if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
     dpkg --add-architecture "$arch"
   fi
-  if [ $updated = 0 ] && ! apt-cache show "$spec" >/dev/null 2>&1; then
+  if [ $updated = 0 ] && ! apt-cache show "$wanted" >/dev/null 2>&1; then
     apt-get update -qq
     updated=1
   fi
 done
 
-for spec in "$@"; do
-  name=${spec%%:*}
-  arch=${spec##*:}
-  [ "$arch" = "$spec" ] && arch=$(dpkg --print-architecture)
+for wanted in "$@"; do
+  name=${wanted%%:*}
+  arch=${wanted##*:}
+  [ "$arch" = "$wanted" ] && arch=$(dpkg --print-architecture)
   version=$(apt-cache policy "$name:$arch" | sed -n 's/^ *Candidate: //p')
   if [ -z "$version" ] || [ "$version" = "(none)" ]; then
     echo "debs.sh: no candidate for $name:$arch" >&2

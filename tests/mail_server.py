@@ -77,8 +77,8 @@ def server_context(folder, cert, key):
     return context
 
 
-def start(spec, handler, folder, login, password):
-    fields = spec.split(",")
+def start(kind, handler, folder, login, password):
+    fields = kind.split(",")
     mode = fields[0]
     options = dict(hostname="127.0.0.1", authenticator=authenticator_for(folder, login, password),
                    auth_required=True, auth_require_tls=False)
@@ -88,7 +88,7 @@ def start(spec, handler, folder, login, password):
     elif mode == "tls":
         options.update(ssl_context=server_context(folder, fields[1], fields[2]))
     elif mode != "plain":
-        raise SystemExit("unknown server: " + spec)
+        raise SystemExit("unknown server: " + kind)
     if fields[-1] == "plain-only":
         options.update(auth_exclude_mechanism=["LOGIN"])
     for attempt in range(20):
@@ -107,7 +107,7 @@ def main():
     logging.disable(logging.CRITICAL)
     folder, login, password = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
     handler = Saver(folder)
-    controllers = [start(spec, handler, folder, login, password) for spec in sys.argv[4:] or ["plain"]]
+    controllers = [start(kind, handler, folder, login, password) for kind in sys.argv[4:] or ["plain"]]
     print(" ".join(str(c.port) for c in controllers), flush=True)
     try:
         sys.stdin.read()

@@ -47,10 +47,10 @@ bool accepts(unsigned short port) {
 }
 
 // aiosmtpd in a child process, saving messages into a folder of its own:
-// one server per spec (see tests/mail_server.py), a plain one by default.
+// one server per kind (see tests/mail_server.py), a plain one by default.
 class Server {
 public:
-    explicit Server(const std::vector<std::string>& specs = {"plain"}) : folder_(korvane_test::temporaryPath("saved")) {
+    explicit Server(const std::vector<std::string>& kinds = {"plain"}) : folder_(korvane_test::temporaryPath("saved")) {
         ::mkdir(folder_.c_str(), 0700);
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
@@ -66,7 +66,7 @@ public:
         posix_spawn_file_actions_addclose(&actions, fromServer_.get());
         const std::string script = KORVANE_SOURCE_DIR "/tests/mail_server.py";
         std::vector<std::string> args = {kPython, script, folder_, kLogin, kPassword};
-        args.insert(args.end(), specs.begin(), specs.end());
+        args.insert(args.end(), kinds.begin(), kinds.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
@@ -88,7 +88,7 @@ public:
         }
         std::istringstream ports(line);
         for (int port; ports >> port;) ports_.push_back(static_cast<unsigned short>(port));
-        if (ports_.size() != specs.size()) throw std::runtime_error("the SMTP server gave no port: " + line);
+        if (ports_.size() != kinds.size()) throw std::runtime_error("the SMTP server gave no port: " + line);
         for (unsigned short port : ports_) {
             while (!accepts(port)) {
                 if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the SMTP server accepts nothing");

@@ -34,7 +34,7 @@ class MailServer:
     password = "s3cret pass"
 
     def __init__(self, folder, servers=()):
-        """servers: the mail_server.py server specs (none: one plain server);
+        """servers: the mail_server.py server kinds (none: one plain server);
         ports holds their ports in that order, port the first."""
         self.folder = folder
         self.process = subprocess.Popen(

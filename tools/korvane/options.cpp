@@ -11,7 +11,7 @@
 
 namespace korvane_tool {
 
-std::vector<OptionSpec> i2cOptions(std::vector<OptionSpec> more) {
+std::vector<OptionDef> i2cOptions(std::vector<OptionDef> more) {
     more.insert(more.begin(), {{"device", 'd', true}, {"address", 'a', true}});
     return more;
 }
@@ -23,14 +23,14 @@ std::string quoted(const std::string& text) { return "'" + text + "'"; }
 }  // namespace
 
 Invocation::Invocation(const Command& command, int argc, char** argv) : command(command) {
-    std::vector<OptionSpec> specs = {{"help", 'h', false}, {"json", 'j', false}};
-    specs.insert(specs.end(), command.options.begin(), command.options.end());
+    std::vector<OptionDef> known = {{"help", 'h', false}, {"json", 'j', false}};
+    known.insert(known.end(), command.options.begin(), command.options.end());
 
     // Long-only options are returned as 256 + their index.
     std::string shortOptions = ":";
     std::vector<option> longOptions;
-    for (size_t i = 0; i < specs.size(); ++i) {
-        const OptionSpec& s = specs[i];
+    for (size_t i = 0; i < known.size(); ++i) {
+        const OptionDef& s = known[i];
         int code = s.letter ? s.letter : 256 + static_cast<int>(i);
         longOptions.push_back({s.name, s.takesValue ? required_argument : no_argument, nullptr, code});
         if (s.letter) {
@@ -49,11 +49,11 @@ Invocation::Invocation(const Command& command, int argc, char** argv) : command(
             throw UsageError("unknown option " + quoted(word));
         }
         if (c == ':') throw UsageError("option " + quoted(word) + " needs a value");
-        const OptionSpec* spec = nullptr;
-        for (size_t i = 0; i < specs.size(); ++i)
-            if ((specs[i].letter && c == specs[i].letter) || c == 256 + static_cast<int>(i)) spec = &specs[i];
-        if (!spec) throw UsageError("unknown option " + quoted(word));
-        given[spec->name].push_back(spec->takesValue ? optarg : "");
+        const OptionDef* matched = nullptr;
+        for (size_t i = 0; i < known.size(); ++i)
+            if ((known[i].letter && c == known[i].letter) || c == 256 + static_cast<int>(i)) matched = &known[i];
+        if (!matched) throw UsageError("unknown option " + quoted(word));
+        given[matched->name].push_back(matched->takesValue ? optarg : "");
     }
     for (int i = optind; i < argc; ++i) operands.push_back(argv[i]);
     help = has("help");

@@ -22,7 +22,7 @@ public:
 
 // An option beyond --help and --json: long name, short letter (0: long form
 // only), whether it takes a value.
-struct OptionSpec {
+struct OptionDef {
     const char* name;
     char letter;
     bool takesValue;
@@ -32,7 +32,7 @@ struct OptionSpec {
 // -a/--address) followed by more of the subcommand's own. A function, not a
 // global, so that other files' Command objects can be built from it in any
 // order of static initialisation.
-std::vector<OptionSpec> i2cOptions(std::vector<OptionSpec> more = {});
+std::vector<OptionDef> i2cOptions(std::vector<OptionDef> more = {});
 
 // Results in the order they were added: plain, one value a line, or as one
 // JSON object.
@@ -61,7 +61,7 @@ struct Command {
     const char* name;
     const char* summary;          // one line in `korvane help`
     const char* help;             // what `korvane <name> --help` prints
-    std::vector<OptionSpec> options;
+    std::vector<OptionDef> options;
     int (*run)(Invocation&);      // exit status; throws UsageError
 };
 
