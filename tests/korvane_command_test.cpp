@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "support/trace_order.h"
 #include "support/pty.h"
 #include "support/scripted_smtp.h"
 
@@ -13,6 +14,7 @@
 
 namespace {
 
+using korvane_test::expectInOrder;
 using korvane_test::ScriptedSmtp;
 
 struct CommandRun {
@@ -39,16 +41,6 @@ CommandRun korvane(const std::vector<std::string>& args, const std::string& setu
     return run;
 }
 
-// Every needle must appear in the trace, each after the one before.
-void expectInOrder(const std::string& trace, const std::vector<std::string>& needles) {
-    size_t at = 0;
-    for (const auto& n : needles) {
-        size_t found = trace.find(n, at);
-        EXPECT_NE(found, std::string::npos) << "not in the trace (in this order): " << n << "\n" << trace;
-        if (found == std::string::npos) return;
-        at = found + n.size();
-    }
-}
 
 struct Case {
     std::vector<std::string> args;

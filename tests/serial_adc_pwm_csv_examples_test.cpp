@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "support/trace_order.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
+using korvane_test::expectInOrder;
 using korvane_test::readFile;
 using korvane_test::run;
 using korvane_test::temporaryPath;
@@ -29,15 +31,6 @@ Example runExample(const std::string& name, const std::vector<std::string>& args
     return e;
 }
 
-// The trace lines in order, each found after the one before.
-void expectInOrder(const std::string& trace, const std::vector<std::string>& lines) {
-    size_t at = 0;
-    for (const auto& line : lines) {
-        size_t found = trace.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\nin:\n" << trace;
-        at = found + line.size();
-    }
-}
 
 TEST(Examples, SerialSendPutsTheLineOnEser0AndClosesIt) {
     Example e = runExample("serial_send", {"ping"});
