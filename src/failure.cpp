@@ -47,3 +47,44 @@ std::string address(int address) {
 }
 
 }  // namespace korvane_failures
+
+// ---------------------------------------------------------------- korvane_status
+
+void korvane_status::begin() {
+    if (clearing == korvane_clearing::each_operation) clear();
+}
+
+void korvane_status::clear() {
+    flag = false;
+    korvane_failures::clear(record);
+}
+
+int korvane_status::fail(const std::string& text, const korvane_failure& cause) {
+    flag = true;
+    message = text;
+    record = cause;
+    return -1;
+}
+
+int korvane_status::failSystem(const std::string& text, int number, const std::string& operation) {
+    korvane_failure cause;
+    korvane_failures::system(cause, number, operation);
+    return fail(text, cause);
+}
+
+int korvane_status::failTransfer(const std::string& text, long result, int number, const std::string& operation,
+                                 size_t asked) {
+    korvane_failure cause;
+    korvane_failures::transfer(cause, result, number, operation, asked);
+    return fail(text, cause);
+}
+
+int korvane_status::refuse(const std::string& text, const std::string& cause) {
+    return fail(text, korvane_failure{0, cause});
+}
+
+int korvane_status::failFrom(const std::string& text, int number, const char* cause) {
+    korvane_failure taken;
+    korvane_failures::take(taken, number, cause);
+    return fail(text, taken);
+}
