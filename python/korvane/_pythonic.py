@@ -234,8 +234,7 @@ class Relays(_I2cModule):
         return [self.latch(r) and not (config >> (r - 1)) & 1 for r in range(1, 9)]
 
     def _config(self):
-        dev = self._dev  # raises when closed
-        del dev
+        self._dev  # raises when closed
         chip = _native().korvane_i2c(self.device, self.address)
         if not chip.fail():
             data = chip.receive(self._CONFIG_PORT0, 1)
@@ -448,12 +447,11 @@ class Dogm(_Device):
     """
 
     def __init__(self, cs=11, rs_pin=14, init=True):
-        obj = self._open(_native().korvane_module_dogm())
+        self._open(_native().korvane_module_dogm())
         if cs != 11:
             self._call("setCS", cs)
         if rs_pin != 14:
             self._call("setRsPin", rs_pin)
-        del obj
         if init:
             self.init()
 
@@ -780,3 +778,9 @@ class Mail(_Device):
             obj.Send()
         except smtp.Error as e:
             raise MailError(e.code, e.name, e.cause, e.text) from None
+
+
+# Shown as korvane.Lm75, korvane.DeviceError, ... in help() and tracebacks.
+for _name in __all__:
+    globals()[_name].__module__ = "korvane"
+del _name

@@ -5,6 +5,7 @@ docstrings, stub)."""
 import errno
 import inspect
 import os
+import pydoc
 
 import pytest
 
@@ -251,13 +252,13 @@ def test_package_face():
     undocumented = []
     for name in PYTHONIC:
         cls = getattr(korvane, name)
-        for member, value in [(name, cls)] + inspect.getmembers(cls):
-            if member.startswith("_") and member != name or inspect.getmodule(value) is not korvane._pythonic \
-                    and not isinstance(value, property):
-                continue
-            if not (value.__doc__ or "").strip():
+        assert cls.__module__ == "korvane" and cls.__doc__.strip(), name
+        for member, value in inspect.getmembers(cls):
+            ours = isinstance(value, property) or inspect.getmodule(value) is korvane._pythonic
+            if ours and not member.startswith("_") and not (value.__doc__ or "").strip():
                 undocumented.append("%s.%s" % (name, member))
     assert undocumented == []
+    assert "temperature" in pydoc.render_doc(korvane.Lm75)
     # The stub declares each of them.
     folder = os.path.dirname(korvane.__file__)
     stub = open(os.path.join(folder, "__init__.pyi")).read()
