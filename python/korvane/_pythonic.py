@@ -63,10 +63,16 @@ class MailError(Error):
 
 # ------------------------------------------------------------------ helpers
 
+_module = None
+
+
 def _native():
     """The chosen build's module (loaded on first use)."""
-    from . import _build, _load, _chosen
-    return _build if _build is not None else _load(_chosen())
+    global _module
+    if _module is None:
+        from . import _build, _load, _chosen
+        _module = _build if _build is not None else _load(_chosen())
+    return _module
 
 
 def _raise(obj):
@@ -153,13 +159,17 @@ class _I2cModule(_Device):
 
     _cpp = None
     _default_address = None
+    _cpp_binds_default = False  # the C++ object starts on /dev/i2c-1 at _default_address
 
     def __init__(self, bus=None, address=None, device=None):
         path = _i2c_device(bus, device)
         address = _address(self._default_address if address is None else address)
         obj = self._open(getattr(_native(), self._cpp)())
-        obj.setDevicefile(path)
-        obj.setAddress(address)
+        # Each setter rebinds the device: only what differs from where the object starts.
+        if path != "/dev/i2c-1":
+            obj.setDevicefile(path)
+        if address != self._default_address or not self._cpp_binds_default:
+            obj.setAddress(address)
         self.device, self.address = path, address
 
 
@@ -177,6 +187,7 @@ class Lm75(_I2cModule):
 
     _cpp = "korvane_module_lm75"
     _default_address = 0x4F
+    _cpp_binds_default = True
 
     @property
     def temperature(self):
@@ -203,6 +214,7 @@ class Relays(_I2cModule):
 
     _cpp = "korvane_module_relay"
     _default_address = 0x20
+    _cpp_binds_default = True
     _CONFIG_PORT0 = 0x06
 
     def switch(self, relay, on):
@@ -248,6 +260,7 @@ class Pca9555(_I2cModule):
 
     _cpp = "korvane_module_pca9555"
     _default_address = 0x20
+    _cpp_binds_default = True
 
     def setup(self, pin, direction):
         """Makes pin (0 to 15) an input ("in") or an output ("out")."""
@@ -366,6 +379,7 @@ class AdcModule(_I2cModule):
 
     _cpp = "korvane_module_adc"
     _default_address = 0x48
+    _cpp_binds_default = True
 
     def __init__(self, bus=None, address=None, device=None, reference=2500):
         super().__init__(bus=bus, address=address, device=device)
