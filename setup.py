@@ -42,8 +42,10 @@ class CMakeBuild(build_ext):
             subprocess.run(["cmake", "-S", ROOT, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
                             "-DKORVANE_BUILD_TESTS=OFF", "-DKORVANE_PYTHON=" + sys.executable], check=True)
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "2")
-        subprocess.run(["cmake", "--build", tree, "-j", jobs, "--target"] + [m + "_wheel" for m in MODULES],
-                       check=True)
+        built = subprocess.run(["cmake", "--build", tree, "-j", jobs, "--target"] + [m + "_wheel" for m in MODULES])
+        if built.returncode != 0:
+            raise RuntimeError("building the modules in %s failed; when CMake said 'Python package: left out', "
+                               "this interpreter's headers (python3-dev) or pybind11-dev are missing" % tree)
         suffix = sysconfig.get_config_var("EXT_SUFFIX")
         for ext in self.extensions:
             name = ext.name.split(".")[-1]

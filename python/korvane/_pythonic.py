@@ -4,8 +4,6 @@ Each class owns one object of the chosen build (board or virtual board) and
 turns its results into Python: values as properties, failures as exceptions
 (a failed read raises and never returns a number), close() and ``with``.
 """
-import errno as _errno
-
 __all__ = [
     "Error", "DeviceError", "UsageError", "MailError",
     "Lm75", "Relays", "Lcd", "Gpio", "Csv", "Mail", "Spi", "I2c", "Serial", "Adc", "Pwm",
@@ -594,11 +592,11 @@ class Spi(_Device):
     def _bytes(self, method, *args):
         if args[-1] < 0:
             raise UsageError("length must not be negative")
-        result = self._dev
-        result = getattr(result, method)(*args)
-        if result is None or self._dev.fail():
-            _raise(self._dev)
-        return result
+        obj = self._dev
+        data = getattr(obj, method)(*args)
+        if data is None or obj.fail():
+            _raise(obj)
+        return data
 
 
 class I2c(_Device):
@@ -723,14 +721,15 @@ class Csv(_Device):
         obj = self._open(_native().korvane_csv())
         if (obj.append if append else obj.open)(self.path) < 0:
             self._native_object = None
-            raise DeviceError(_errno.EIO, "%s %s" % ("append" if append else "open", self.path),
+            # The writer keeps no errno: 0, as for a failure without a known system cause.
+            raise DeviceError(0, "%s %s" % ("append" if append else "open", self.path),
                               "cannot open the CSV file")
 
     def add_row(self, *fields):
         """Appends one row: each field as str() (None: an empty field)."""
         texts = [None if f is None else f if isinstance(f, str) else str(f) for f in fields]
         if self._dev.addRow(*texts) < 0:
-            raise DeviceError(_errno.EIO, "write %s" % self.path, "cannot write the row")
+            raise DeviceError(0, "write %s" % self.path, "cannot write the row")
 
     def close(self):
         """Closes the file."""
