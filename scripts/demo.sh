@@ -1,17 +1,38 @@
 #!/usr/bin/env bash
-# Builds the display tool for the virtual board and runs it: the tool's own
-# status lines on standard output, then what the virtual display shows.
-# Arguments are passed to the tool (default: -i -w "Hello").
+# Builds the display tool and the korvane command for the virtual board and
+# runs both: ziri204 (its status lines on standard output, then what the
+# virtual display shows), then korvane reading a temperature and switching a
+# relay. Arguments are passed to ziri204 (default: -i -w "Hello").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for p in cmake g++ make; do
   if ! command -v "$p" >/dev/null; then
+    echo "== installing cmake, g++ and make (apt-get)"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq && apt-get install -y -qq --no-install-recommends cmake g++ make
     break
   fi
 done
+echo "== configuring build/demo"
 cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/demo --target ziri204_virtual -j"$(nproc)" >/dev/null
+echo "== building ziri204_virtual and korvane_virtual (a few minutes the first time)"
+# cmake's own progress lines ([ 42%] ...), the compilers' warnings if any.
+if ! cmake --build build/demo --target ziri204_virtual korvane_tool_virtual -j"$(nproc)" 2>&1 |
+    grep --line-buffered -E '^\[ *[0-9]+%\]|warning|error|\*\*\*'; then
+  echo "demo: the build failed" >&2
+  exit 1
+fi
+
 if [ $# -eq 0 ]; then set -- -i -w "Hello"; fi
-exec build/demo/ziri204_virtual "$@"
+echo
+echo "\$ ziri204 $*"
+build/demo/ziri204_virtual "$@"
+# Each korvane command starts from this board: an LM75 at 25.5 degrees and
+# the relay board at power-on.
+export KORVANE_VIRTUAL="lm75 1 0x4f 204; i2c 1 0x20 relay" KORVANE_VIRTUAL_SHOW=0
+for command in "temp" "temp --json" "relay switch 3 on"; do
+  echo
+  echo "\$ korvane $command"
+  # shellcheck disable=SC2086  # the words of the command
+  build/demo/korvane_virtual $command
+done

@@ -94,8 +94,12 @@ TEST(KorvaneCommand, ReadingsAndWritesOfEveryModule) {
         // Relays: switching goes out as pin mode and level of port 0.
         {{"relay", "switch", "3", "on"}, "i2c 1 0x20 relay", "", 0,
          {"write(</dev/i2c-1@0x20>, [06 fb], 2) = 2", "write(</dev/i2c-1@0x20>, [02 ff], 2) = 2"}},
-        {{"relay", "read", "3"}, "i2c 1 0x20 relay", "1\n", 0, {"write(</dev/i2c-1@0x20>, [02], 1) = 1"}},
-        {{"relay", "read"}, "i2c 1 0x20 relay", "1\n1\n1\n1\n1\n1\n1\n1\n", 0, {}},
+        // Reading: at power-on every latch is 1 but every pin an input, so all are off;
+        // --raw prints the latch.
+        {{"relay", "read", "3", "--raw"}, "i2c 1 0x20 relay", "1\n", 0, {"write(</dev/i2c-1@0x20>, [02], 1) = 1"}},
+        {{"relay", "read", "-r"}, "i2c 1 0x20 relay", "1\n1\n1\n1\n1\n1\n1\n1\n", 0, {}},
+        {{"relay", "read"}, "i2c 1 0x20 relay", "off\noff\noff\noff\noff\noff\noff\noff\n", 0,
+         {"write(</dev/i2c-1@0x20>, [06], 1) = 1", "write(</dev/i2c-1@0x20>, [02], 1) = 1"}},
         // TMC222: status lines, parameters, a move.
         {{"step", "-a", "0x61", "status"}, "tmc222 1 0x61 position=100 motion=2 switch=1", "2\n1\n100\n", 0,
          {"write(</dev/i2c-1@0x61>, [81], 1) = 1", "write(</dev/i2c-1@0x61>, [fc], 1) = 1"}},
@@ -145,6 +149,8 @@ TEST(KorvaneCommand, DeviceFailuresGiveStatusOneAndTheClassMessage) {
         {{"adc", "1"}, "i2c 1 0x48 nack", "", 1, {}, "korvane adc: read input 1 failed: i2c.send Error (write 0x48 on /dev/i2c-1: No such device or address)\n"},
         {{"io", "read", "3"}, "i2c 1 0x20 nack", "", 1, {}, "korvane io: read pin 3 failed: i2c.receive Error"},
         {{"relay", "switch", "1", "on"}, "i2c 1 0x20 nack", "", 1, {}, "korvane relay: switch relay 1 failed: i2c.receive Error (write 0x20 on /dev/i2c-1: No such device or address)\n"},
+        {{"relay", "read", "2"}, "i2c 1 0x20 nack", "", 1, {}, "korvane relay: read relay configuration failed: "},
+        {{"relay", "read", "--raw"}, "i2c 1 0x20 nack", "", 1, {}, "korvane relay: read relay 1 failed: i2c.receive Error"},
         {{"step", "-a", "0x62", "status"}, "", "", 1, {}, "korvane step: read motion status failed: i2c.send Error (write 0x62 on /dev/i2c-1: No such device or address)\n"},
         {{"dac", "write", "0", "1"}, "i2c 1 0x60 nack", "", 1, {}, "korvane dac: write channel 0 failed: i2c.send Error (write 0x60 on /dev/i2c-1: No such device or address)\n"},
         {{"dac", "read", "0"}, "i2c 1 0x60 nack", "", 1, {}, "korvane dac: read channel 0 failed"},
@@ -182,6 +188,7 @@ TEST(KorvaneCommand, UsageErrorsGiveStatusTwoAndTouchNoDevice) {
         {"relay", "switch", "0", "on"},
         {"relay", "switch", "1", "maybe"},
         {"relay", "toggle", "1"},
+        {"relay", "switch", "1", "on", "--raw"},
         {"dac", "write", "0", "5000"},
         {"dac", "write", "4", "1"},
         {"dac", "write-all", "1", "2", "3"},

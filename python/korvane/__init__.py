@@ -1,8 +1,19 @@
 """korvane: hardware access for the LPC313x ARM board, from Python.
 
-The classes and functions are the C++ library's own, under the same names
+Two sets of names live here. The Python-style classes:
+
+    from korvane import Lm75, Relays
+    with Lm75(address=0x4f) as sensor:
+        celsius = sensor.temperature      # raises korvane.DeviceError on failure
+
+Lm75, Relays, Lcd, Gpio, Csv, Mail, Spi, I2c, Serial, Adc, Pwm, Pca9555,
+Dac, AdcModule, Stepper and Dogm take keyword arguments (bus=, device=,
+address=, pin=), close on ``with`` and raise korvane.Error: DeviceError
+(errno, cause, message), UsageError or MailError (code, name, reason).
+
+And the C++ library's own classes and functions, under the same names
 (korvane_spi, korvane_module_lm75, korvane_smtp, ...), so the C++ reference
-serves for Python too.
+serves for them too.
 
 Two builds of the extension exist: _korvane over the board's kernel devices
 and _korvane_virtual over the virtual board. The first use of the package
@@ -12,8 +23,8 @@ decides which one this process gets, once:
   before the first use, selects the virtual board;
 - otherwise (KORVANE_BOARD unset, empty or "board") the real board.
 """
-import importlib
-import os
+import importlib as _importlib
+import os as _os
 
 _build = None
 
@@ -29,18 +40,18 @@ def _load(virtual):
             "korvane: the %s build is already in use in this process; choose the virtual "
             "board (KORVANE_BOARD=virtual or import korvane.virtual) before the first use "
             "of korvane" % ("virtual-board" if not virtual else "board"))
-    build = importlib.import_module("." + name, __name__)
+    build = _importlib.import_module("." + name, __name__)
     names = [n for n in dir(build) if not n.startswith("_") and n != "virtual"]
     g = globals()
     for n in names:
         g[n] = getattr(build, n)
-    g["__all__"] = names
+    g["__all__"] = _pythonic.__all__ + names
     _build = build
     return build
 
 
 def _chosen():
-    board = os.environ.get("KORVANE_BOARD", "")
+    board = _os.environ.get("KORVANE_BOARD", "")
     if board not in ("", "board", "virtual"):
         raise ImportError("korvane: KORVANE_BOARD must be 'board' or 'virtual', not %r" % board)
     return board == "virtual"
@@ -48,7 +59,7 @@ def _chosen():
 
 def __getattr__(name):
     if name == "virtual":
-        return importlib.import_module(".virtual", __name__)
+        return _importlib.import_module(".virtual", __name__)
     if name.startswith("_") and name != "__all__":
         raise AttributeError(name)
     if _build is None:
@@ -62,3 +73,9 @@ def __dir__():
     if _build is None:
         _load(_chosen())
     return sorted(globals())
+
+
+from . import _pythonic  # noqa: E402  (after _load, which it calls)
+from ._pythonic import (  # noqa: E402
+    Error, DeviceError, UsageError, MailError,
+    Lm75, Relays, Lcd, Gpio, Csv, Mail, Spi, I2c, Serial, Adc, Pwm, Pca9555, Dac, AdcModule, Stepper, Dogm)

@@ -40,5 +40,12 @@ else()
       ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
   endif()
   add_test(NAME Python.pytest COMMAND ${KORVANE_PYTHON} ${pytest_options})
+  # The wheel for other interpreters, from this tree's static-linked modules
+  # (which sanitizer builds do not make).
+  if(TARGET _korvane_wheel)
+    add_test(NAME Python.wheel COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wheel_test.sh
+      ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/wheel-test)
+    set_tests_properties(Python.wheel PROPERTIES TIMEOUT 300)
+  endif()
 endif()
 set_tests_properties(Python.pytest PROPERTIES ENVIRONMENT "${pytest_environment}" TIMEOUT 600)

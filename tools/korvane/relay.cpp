@@ -7,6 +7,10 @@ namespace korvane_tool {
 
 namespace {
 
+// The expander's configuration register of port 0, the relays' port: a set
+// bit is a pin still an input, which drives no relay whatever its latch holds.
+constexpr unsigned char kConfigPort0 = 0x06;
+
 int run(Invocation& in) {
     const std::string action = in.action({"switch", "read"});
     in.expectOperands(action == "switch" ? 3 : 1, action == "switch" ? 3 : 2);
@@ -15,6 +19,8 @@ int run(Invocation& in) {
     int first = 1, last = 8, value = 0;
     if (in.operands.size() > 1) first = last = static_cast<int>(in.integer(in.operand(1), "relay", 1, 8));
     if (action == "switch") value = in.onOff(in.operand(2), "state");
+    const bool raw = in.has("raw");
+    if (action == "switch" && raw) throw UsageError("--raw applies to read only");
 
     korvane_module_relay relay;
     relay.setDevicefile(device);
@@ -23,10 +29,23 @@ int run(Invocation& in) {
         if (relay.switchPin(first, value) < 0 || relay.fail()) return failed(in, relay, "switch relay " + in.operand(1));
         return 0;
     }
+    unsigned char config = 0;
+    if (!raw) {
+        korvane_i2c expander(device, address);
+        if (expander.fail()) return failed(in, expander, "read relay configuration");
+        if (expander.receive(kConfigPort0, &config, 1) <= 0 || expander.fail())
+            return failed(in, expander, "read relay configuration");
+    }
     for (int r = first; r <= last; ++r) {
         int state = relay.readState(r);
         if (state < 0 || relay.fail()) return failed(in, relay, "read relay " + std::to_string(r));
-        in.out.number("relay" + std::to_string(r), state);
+        const std::string key = "relay" + std::to_string(r);
+        if (raw) {
+            in.out.number(key, state);
+        } else {
+            const bool input = (config >> (r - 1)) & 1;
+            in.out.text(key, state && !input ? "on" : "off");
+        }
     }
     return 0;
 }
@@ -38,12 +57,14 @@ const Command relayCommand = {
     "Usage: korvane relay [OPTION]... switch RELAY on|off\n"
     "       korvane relay [OPTION]... read [RELAY]\n"
     "Switch relay RELAY (1 to 8) of the relay board on (1) or off (0), or print\n"
-    "its state, 1 or 0; read without RELAY prints all eight, one a line.\n"
+    "whether it is on or off; read without RELAY prints all eight, one a line.\n"
+    "A relay whose pin is still an input is off, whatever its output latch holds.\n"
+    "  -r, --raw            read: print the output latch, 1 or 0, instead\n"
     "  -d, --device PATH    the i2c-dev node (default /dev/i2c-1)\n"
     "  -a, --address ADDR   the board's address (default 0x20)\n"
     "  -j, --json           print the result as a JSON object: relay1 to relay8\n"
     "  -h, --help           show this help\n",
-    i2cOptions(),
+    i2cOptions({{"raw", 'r', false}}),
     run};
 
 }  // namespace korvane_tool

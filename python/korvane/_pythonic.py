@@ -1,0 +1,799 @@
+"""The Python-style classes of korvane, over the C++-named ones.
+
+Each class owns one object of the chosen build (board or virtual board) and
+turns its results into Python: values as properties, failures as exceptions
+(a failed read raises and never returns a number), close() and ``with``.
+"""
+__all__ = [
+    "Error", "DeviceError", "UsageError", "MailError",
+    "Lm75", "Relays", "Lcd", "Gpio", "Csv", "Mail", "Spi", "I2c", "Serial", "Adc", "Pwm",
+    "Pca9555", "Dac", "AdcModule", "Stepper", "Dogm",
+]
+
+
+# ------------------------------------------------------------------ exceptions
+
+class Error(Exception):
+    """The base of every exception korvane raises."""
+
+
+class DeviceError(Error, OSError):
+    """A device operation failed.
+
+    errno: the system's error number behind it (0 when the failure had no
+    system cause, e.g. a short transfer); cause: one line naming the
+    operation, the device (and I2C address) and the reason; message: the
+    class's own text. Also an OSError, so ``except OSError`` catches it.
+    """
+
+    def __init__(self, errno, cause, message):
+        message = message.strip()
+        OSError.__init__(self, errno, message)
+        self.args = (errno, cause, message)
+        self.errno, self.cause, self.message = errno, cause, message
+
+    def __str__(self):
+        text = self.message or "device operation failed"
+        return "%s (%s)" % (text, self.cause) if self.cause else text
+
+
+class UsageError(Error, ValueError):
+    """An argument korvane refuses before touching any device (a relay 9, a
+    DAC value 5000, conflicting bus= and device=). Also a ValueError."""
+
+
+class MailError(Error):
+    """Sending mail failed.
+
+    code: the mail client's error code (korvane_smtp.CSmtpError); name: its
+    name, e.g. "ConnectFailed"; reason: the cause in one line, e.g. the
+    server's answer; text: the client's description.
+    """
+
+    def __init__(self, code, name, reason, text=""):
+        super().__init__(code, name, reason)
+        self.code, self.name, self.reason, self.text = code, name, reason, text
+
+    def __str__(self):
+        s = "%s (%s)" % (self.text or "mail failed", self.name)
+        return s + ": " + self.reason if self.reason else s
+
+
+# ------------------------------------------------------------------ helpers
+
+_module = None
+
+
+def _native():
+    """The chosen build's module (loaded on first use)."""
+    global _module
+    if _module is None:
+        from . import _build, _load, _chosen
+        _module = _build if _build is not None else _load(_chosen())
+    return _module
+
+
+def _raise(obj):
+    message = obj.getErrorMessage() if hasattr(obj, "getErrorMessage") else ""
+    raise DeviceError(obj.getErrorNumber(), obj.getErrorCause(), message)
+
+
+def _i2c_device(bus, device):
+    if device is not None and bus is not None:
+        raise UsageError("give bus= or device=, not both")
+    if device is not None:
+        return str(device)
+    bus = 1 if bus is None else bus
+    if not isinstance(bus, int) or bus < 0:
+        raise UsageError("bus must be a number 0 or more, not %r" % (bus,))
+    return "/dev/i2c-%d" % bus
+
+
+def _in_range(value, what, low, high):
+    if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:
+        raise UsageError("%s must be %d to %d, not %r" % (what, low, high, value))
+    return value
+
+
+def _address(address):
+    return _in_range(address, "address", 0x03, 0x77)
+
+
+def _direction(direction):
+    if direction not in ("in", "out"):
+        raise UsageError("direction must be 'in' or 'out', not %r" % (direction,))
+    return direction
+
+
+class _Device:
+    """What every class shares: close(), ``with`` and the failure check."""
+
+    _native_object = None
+
+    def _open(self, obj):
+        self._native_object = obj
+        return obj
+
+    @property
+    def _dev(self):
+        obj = self._native_object
+        if obj is None:
+            raise UsageError("%s is closed" % type(self).__name__)
+        return obj
+
+    def _call(self, method, *args):
+        """Calls the C++ method; raises DeviceError when the object failed."""
+        obj = self._dev
+        result = getattr(obj, method)(*args)
+        if self._failed(obj, result):
+            _raise(obj)
+        return result
+
+    def _failed(self, obj, result):
+        return bool(obj.fail())
+
+    @property
+    def closed(self):
+        """True after close()."""
+        return self._native_object is None
+
+    def close(self):
+        """Releases the device; further use raises UsageError. Closing twice is harmless."""
+        self._native_object = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __repr__(self):
+        return "<korvane.%s%s>" % (type(self).__name__, " closed" if self.closed else "")
+
+
+class _I2cModule(_Device):
+    """An add-on module on an I2C bus: the C++ class with setDevicefile/setAddress."""
+
+    _cpp = None
+    _default_address = None
+    _cpp_binds_default = False  # the C++ object starts on /dev/i2c-1 at _default_address
+
+    def __init__(self, bus=None, address=None, device=None):
+        path = _i2c_device(bus, device)
+        address = _address(self._default_address if address is None else address)
+        obj = self._open(getattr(_native(), self._cpp)())
+        # Each setter rebinds the device: only what differs from where the object starts.
+        if path != "/dev/i2c-1":
+            obj.setDevicefile(path)
+        if address != self._default_address or not self._cpp_binds_default:
+            obj.setAddress(address)
+        self.device, self.address = path, address
+
+
+# ------------------------------------------------------------------ add-on modules
+
+class Lm75(_I2cModule):
+    """The LM75 temperature sensor.
+
+    >>> with Lm75(address=0x4f) as sensor:
+    ...     celsius = sensor.temperature
+
+    bus= (default 1) or device= ("/dev/i2c-1") chooses the bus, address= the
+    sensor (default 0x4f). Reads raise DeviceError on failure.
+    """
+
+    _cpp = "korvane_module_lm75"
+    _default_address = 0x4F
+    _cpp_binds_default = True
+
+    @property
+    def temperature(self):
+        """Degrees Celsius, in steps of 0.125 (float)."""
+        return self._call("getTempFloat")
+
+    @property
+    def raw(self):
+        """The reading in eighths of a degree, -1024 to 1023 (int)."""
+        return self._call("getValue")
+
+
+class Relays(_I2cModule):
+    """The 8-relay board (relays 1 to 8 on port 0 of its PCA9555).
+
+    >>> with Relays() as relays:
+    ...     relays.on(3)
+    ...     relays.is_on(3)
+    True
+
+    A relay is on when its pin is an output with its latch set; at power-on
+    every latch is 1 but every pin an input, so every relay is off.
+    """
+
+    _cpp = "korvane_module_relay"
+    _default_address = 0x20
+    _cpp_binds_default = True
+    _CONFIG_PORT0 = 0x06
+
+    def switch(self, relay, on):
+        """Switches relay (1 to 8) on (True) or off (False)."""
+        _in_range(relay, "relay", 1, 8)
+        self._call("switchPin", relay, 1 if on else 0)
+
+    def on(self, relay):
+        """Switches relay (1 to 8) on."""
+        self.switch(relay, True)
+
+    def off(self, relay):
+        """Switches relay (1 to 8) off."""
+        self.switch(relay, False)
+
+    def latch(self, relay):
+        """The output latch of relay (1 to 8), True or False, whatever the pin's direction."""
+        _in_range(relay, "relay", 1, 8)
+        return bool(self._call("readState", relay))
+
+    def is_on(self, relay):
+        """True when relay (1 to 8) is on: its pin an output and its latch set."""
+        return self.states[_in_range(relay, "relay", 1, 8) - 1]
+
+    @property
+    def states(self):
+        """All eight relays as a list of bools, relay 1 first."""
+        config = self._config()
+        return [self.latch(r) and not (config >> (r - 1)) & 1 for r in range(1, 9)]
+
+    def _config(self):
+        self._dev  # raises when closed
+        chip = _native().korvane_i2c(self.device, self.address)
+        if not chip.fail():
+            data = chip.receive(self._CONFIG_PORT0, 1)
+            if data is not None and not chip.fail():
+                return data[0]
+        _raise(chip)
+
+
+class Pca9555(_I2cModule):
+    """The PCA9555 16-pin port expander: pins 0 to 15, ports 0 and 1."""
+
+    _cpp = "korvane_module_pca9555"
+    _default_address = 0x20
+    _cpp_binds_default = True
+
+    def setup(self, pin, direction):
+        """Makes pin (0 to 15) an input ("in") or an output ("out")."""
+        self._call("pinMode", _in_range(pin, "pin", 0, 15), _direction(direction))
+
+    def setup_port(self, port, direction):
+        """Makes all eight pins of port (0 or 1) inputs ("in") or outputs ("out")."""
+        self._call("portMode", _in_range(port, "port", 0, 1), _direction(direction))
+
+    def read(self, pin):
+        """The level at pin (0 to 15): 0 or 1."""
+        return self._call("digitalRead", _in_range(pin, "pin", 0, 15))
+
+    def write(self, pin, value):
+        """Sets the output latch of pin (0 to 15) to value (truthy: 1)."""
+        self._call("digitalWrite", _in_range(pin, "pin", 0, 15), 1 if value else 0)
+
+    def read_port(self, port):
+        """The levels of port (0 or 1): 0 to 255."""
+        return self._call("readPort", _in_range(port, "port", 0, 1))
+
+    def write_port(self, port, value):
+        """Sets the output latches of port (0 or 1) to value (0 to 255)."""
+        self._call("writePort", _in_range(port, "port", 0, 1), _in_range(value, "value", 0, 255))
+
+    def latch(self, pin):
+        """The output latch of pin (0 to 15): 0 or 1."""
+        return self._call("readState", _in_range(pin, "pin", 0, 15))
+
+
+class Lcd(_I2cModule):
+    """The 4 x 20 character LCD on its I2C expander (default address 0x20).
+
+    Initialised when made (init=False leaves that to init()).
+
+    >>> with Lcd() as lcd:
+    ...     lcd.write("T: 25.5 C", line=1)
+    """
+
+    _cpp = "korvane_module_lcd"
+    _default_address = 0x20
+
+    def __init__(self, bus=None, address=None, device=None, init=True):
+        super().__init__(bus=bus, address=address, device=device)
+        if init:
+            self.init()
+
+    def init(self):
+        """Sends the display's initialisation sequence (clears it)."""
+        self._call("init")
+
+    def clear(self):
+        """Clears the display."""
+        self._call("clear")
+
+    def home(self):
+        """Moves the cursor to line 1, column 0."""
+        self._call("home")
+
+    def cursor(self, line, column=0):
+        """Moves the cursor to line (1 to 4), column (0 to 19)."""
+        self._call("setcursor", _in_range(line, "line", 1, 4), _in_range(column, "column", 0, 19))
+
+    def show(self, cursor=False, blink=False):
+        """Shows or hides the cursor and its blinking."""
+        self._call("setdisplay", 1 if cursor else 0, 1 if blink else 0)
+
+    def write(self, text, line=None, column=0):
+        """Writes text (anything, as str()) at the cursor, or at line (1 to 4), column."""
+        if line is not None:
+            self.cursor(line, column)
+        self._call("string", str(text))
+
+
+class Dac(_Device):
+    """The four-channel 12-bit DAC (default address 0x60 on /dev/i2c-1)."""
+
+    def __init__(self, address=0x60):
+        obj = self._open(_native().korvane_module_dac())
+        if obj.fail():
+            _raise(obj)
+        obj.setAddress(_address(address))
+        self.address = address
+
+    def write(self, channel, value):
+        """Sets channel (0 to 3) to value (0 to 4095)."""
+        self._call("write", _in_range(channel, "channel", 0, 3), _in_range(value, "value", 0, 4095))
+
+    def write_all(self, value0, value1, value2, value3):
+        """Sets all four channels at once (each 0 to 4095)."""
+        values = [_in_range(v, "value", 0, 4095) for v in (value0, value1, value2, value3)]
+        self._call("writeAll", *values)
+
+    def store(self, channel, value):
+        """Sets channel (0 to 3) to value (0 to 4095) and keeps it in the EEPROM."""
+        self._call("writeEeprom", _in_range(channel, "channel", 0, 3), _in_range(value, "value", 0, 4095))
+
+    def read(self, channel):
+        """The value of channel (0 to 3) as the chip reports it."""
+        return self._call("read", _in_range(channel, "channel", 0, 3))
+
+    def set_gain(self, channel, double, eeprom=False):
+        """Gain 2 (double=True) or 1 for channel (0 to 3); eeprom=True keeps it."""
+        self._call("gainEeprom" if eeprom else "gain", _in_range(channel, "channel", 0, 3), 1 if double else 0)
+
+    def set_internal_reference(self, channel, internal, eeprom=False):
+        """The internal reference (True) or VDD for channel (0 to 3); eeprom=True keeps it."""
+        self._call("vRefEeprom" if eeprom else "vRef", _in_range(channel, "channel", 0, 3), 1 if internal else 0)
+
+
+class AdcModule(_I2cModule):
+    """The 8-input ADC module (default address 0x48): inputs 1 to 8.
+
+    reference= is 2500 (default) or 3300 millivolts.
+    """
+
+    _cpp = "korvane_module_adc"
+    _default_address = 0x48
+    _cpp_binds_default = True
+
+    def __init__(self, bus=None, address=None, device=None, reference=2500):
+        super().__init__(bus=bus, address=address, device=device)
+        if reference not in (2500, 3300):
+            raise UsageError("reference must be 2500 or 3300, not %r" % (reference,))
+        self._dev.setReference(reference)
+
+    def value(self, input, negative=None):
+        """The reading of input (1 to 8), 0 to 255; with negative=, of the pair."""
+        return self._read("getValue", input, negative)
+
+    def millivolts(self, input, negative=None):
+        """The voltage at input (1 to 8) in millivolts; with negative=, of the pair."""
+        return self._read("getVoltage", input, negative)
+
+    def _read(self, method, input, negative):
+        args = [_in_range(input, "input", 1, 8)]
+        if negative is not None:
+            args.append(_in_range(negative, "negative", 1, 8))
+        return self._call(method, *args)
+
+
+class Stepper(_I2cModule):
+    """A TMC222 stepper controller (address= required, e.g. 0x60 to 0x6f)."""
+
+    _cpp = "korvane_module_step"
+
+    def __init__(self, address, bus=None, device=None):
+        super().__init__(bus=bus, address=address, device=device)
+
+    def _failed(self, obj, result):
+        return result < 0  # the class keeps no flag
+
+    @property
+    def position(self):
+        """The actual position (0 to 65535); setting it drives to that target."""
+        return self._call("getActualPosition")
+
+    @position.setter
+    def position(self, target):
+        self._call("setPosition", _in_range(target, "position", -65536, 65535))
+
+    @property
+    def motion(self):
+        """The motion status, 0 (stopped) to 7."""
+        return self._call("getMotionStatus")
+
+    @property
+    def switch_closed(self):
+        """True when the reference switch is closed."""
+        return bool(self._call("getSwitch"))
+
+    def drive(self, steps):
+        """Moves by steps (negative: backwards) from the actual position."""
+        self._call("drive", steps)
+
+    def set_motor(self, irun, ihold, vmax, vmin):
+        """Run and hold currents and velocities (each 0 to 15) sent to the chip."""
+        self._call("setMotorParam", *[_in_range(v, n, 0, 15) for v, n in
+                                       ((irun, "irun"), (ihold, "ihold"), (vmax, "vmax"), (vmin, "vmin"))])
+
+    def find_reference(self):
+        """Starts the reference search (RunInit)."""
+        self._call("runInit")
+
+    def stop(self, hard=False):
+        """Stops with deceleration, or at once with hard=True."""
+        self._call("hardStop" if hard else "softStop")
+
+    def reset_position(self):
+        """Makes the actual and target positions 0."""
+        self._call("resetPosition")
+
+
+class Dogm(_Device):
+    """The 2 x 16 display on SPI (chip select cs=, default 11; RS on GPIO rs_pin=, default 14).
+
+    Initialised when made (init=False leaves that to init()).
+    """
+
+    def __init__(self, cs=11, rs_pin=14, init=True):
+        self._open(_native().korvane_module_dogm())
+        if cs != 11:
+            self._call("setCS", cs)
+        if rs_pin != 14:
+            self._call("setRsPin", rs_pin)
+        if init:
+            self.init()
+
+    def init(self):
+        """Sends the display's initialisation sequence."""
+        self._call("init")
+
+    def clear(self):
+        """Clears the display."""
+        self._call("clear")
+
+    def home(self):
+        """Moves the cursor to line 1, column 0."""
+        self._call("returnHome")
+
+    def write(self, text, line=None, column=None):
+        """Writes text (anything, as str()) at the cursor, or at line (1 or 2) and column (0 to 15)."""
+        args = [str(text)]
+        if line is not None:
+            args.append(_in_range(line, "line", 1, 2))
+            if column is not None:
+                args.append(_in_range(column, "column", 0, 15))
+        elif column is not None:
+            raise UsageError("column= needs line=")
+        self._call("print", *args)
+
+    def show(self, display=True, cursor=False, blink=False):
+        """Switches the display, the cursor and its blinking on or off."""
+        self._call("controlDisplay", 1 if display else 0, 1 if cursor else 0, 1 if blink else 0)
+
+
+# ------------------------------------------------------------------ the board's interfaces
+
+class Gpio(_Device):
+    """One GPIO pin through sysfs: exported when made, unexported by close().
+
+    >>> with Gpio(pin=15, direction="out") as led:
+    ...     led.value = 1
+
+    The object stands for one pin, so that events of the pin (edges) can be
+    iterated from it once the library offers them.
+    """
+
+    def __init__(self, pin, direction="in"):
+        self.pin = _in_range(pin, "pin", 0, 1023)
+        self._open(_native().korvane_gpio())
+        self._direction = None
+        self.direction = direction
+
+    def _failed(self, obj, result):
+        return result < 0 or bool(obj.fail())
+
+    @property
+    def direction(self):
+        """ "in" or "out"; setting it changes the pin's direction."""
+        return self._direction
+
+    @direction.setter
+    def direction(self, direction):
+        self._call("pinMode", self.pin, _direction(direction))
+        self._direction = direction
+
+    @property
+    def value(self):
+        """The pin's level, 0 or 1; setting it drives an output."""
+        return self._call("digitalRead", self.pin)
+
+    @value.setter
+    def value(self, level):
+        self._call("digitalWrite", self.pin, 1 if level else 0)
+
+    def close(self):
+        """Unexports the pin (a failure raises DeviceError) and releases it."""
+        if self._native_object is not None:
+            try:
+                self._call("unexport", self.pin)
+            finally:
+                self._native_object = None
+
+
+class Spi(_Device):
+    """SPI through spidev: chip select cs= (default 11), mode=, speed= (Hz), bits=, lsb_first=.
+
+    >>> with Spi(cs=5, speed=1000000) as spi:
+    ...     answer = spi.transfer(b"\\x9f", 3)
+    """
+
+    def __init__(self, cs=11, mode=None, speed=None, bits=None, lsb_first=None):
+        obj = self._open(_native().korvane_spi())
+        if cs != 11 or obj.fail():
+            self._call("setCS", cs)
+        if mode is not None:
+            self.mode = mode
+        if speed is not None:
+            self.speed = speed
+        if bits is not None:
+            self.bits = bits
+        if lsb_first is not None:
+            self.lsb_first = lsb_first
+
+    mode = property(lambda self: self._call("getMode"), lambda self, v: self._set("setMode", v),
+                    doc="The SPI mode, 0 to 3.")
+    speed = property(lambda self: self._call("getSpeed"), lambda self, v: self._set("setSpeed", v),
+                     doc="The clock in Hz.")
+    bits = property(lambda self: self._call("getLength"), lambda self, v: self._set("setLength", v),
+                    doc="Bits per word.")
+    lsb_first = property(lambda self: bool(self._call("getLSB")),
+                         lambda self, v: self._set("setLSB", 1 if v else 0),
+                         doc="True: least significant bit first.")
+
+    def _set(self, method, value):
+        self._call(method, value)
+
+    def write(self, data):
+        """Sends data (bytes-like) in one message."""
+        self._call("send", bytes(data))
+
+    def read(self, length):
+        """Reads length bytes; returns bytes."""
+        return self._bytes("receive", length)
+
+    def transfer(self, data, length):
+        """Sends data, then reads length bytes with chip select held; returns bytes."""
+        return self._bytes("message", bytes(data), length)
+
+    def _bytes(self, method, *args):
+        if args[-1] < 0:
+            raise UsageError("length must not be negative")
+        obj = self._dev
+        data = getattr(obj, method)(*args)
+        if data is None or obj.fail():
+            _raise(obj)
+        return data
+
+
+class I2c(_Device):
+    """Raw I2C transfers to a slave: bus= (default 1) or device=, address=.
+
+    >>> with I2c(address=0x4f) as chip:
+    ...     chip.read_register(0x00, 2)
+    """
+
+    def __init__(self, address, bus=None, device=None):
+        self.device = _i2c_device(bus, device)
+        self.address = _address(address)
+        self._open(_native().korvane_i2c(self.device, self.address))
+
+    def _failed(self, obj, result):
+        return result is None or (isinstance(result, int) and result < 0) or bool(obj.fail())
+
+    def read(self, length):
+        """Reads length bytes; returns bytes."""
+        return self._call("receive", self._length(length))
+
+    def write(self, data):
+        """Writes data (bytes-like) in one transfer."""
+        self._call("send", bytes(data))
+
+    def read_register(self, register, length):
+        """Writes the register number, then reads length bytes; returns bytes."""
+        return self._call("receive", _in_range(register, "register", 0, 255), self._length(length))
+
+    def write_register(self, register, data):
+        """Writes the register number followed by data (bytes-like)."""
+        self._call("send", _in_range(register, "register", 0, 255), bytes(data))
+
+    @staticmethod
+    def _length(length):
+        if length < 0:
+            raise UsageError("length must not be negative")
+        return length
+
+
+class Serial(_Device):
+    """The serial port (default device "/dev/eser0"), at baudrate= (default: the port's)."""
+
+    def __init__(self, device="/dev/eser0", baudrate=None):
+        native = _native()
+        obj = native.korvane_serial(device) if baudrate is None else native.korvane_serial(device, baudrate)
+        self._open(obj)
+        if obj.fail():
+            _raise(obj)
+        self.device = device
+
+    def _failed(self, obj, result):
+        return result < 0 or bool(obj.fail())
+
+    def write(self, data):
+        """Sends data: bytes-like as they are, anything else as its str() in UTF-8."""
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            data = str(data).encode()
+        self._call("send", bytes(data))
+
+
+class Adc(_Device):
+    """The processor's ADC (channels 0 to 3)."""
+
+    def __init__(self):
+        self._open(_native().korvane_adc())
+
+    def _failed(self, obj, result):
+        return bool(obj.fail()) or obj.getErrorNumber() != 0
+
+    def value(self, channel):
+        """The raw reading of channel (0 to 3), 0 to 1023."""
+        return self._call("getValue", _in_range(channel, "channel", 0, 3))
+
+    def millivolts(self, channel):
+        """The voltage at channel (0 to 3) in millivolts (3300 mV full scale)."""
+        return self._call("getVoltage", _in_range(channel, "channel", 0, 3))
+
+
+class Pwm(_Device):
+    """The processor's PWM: duty in percent, clock as the driver's divider (0 to 3)."""
+
+    def __init__(self):
+        self._open(_native().korvane_pwm())
+        self._duty = None
+        self._clock = None
+
+    @property
+    def duty(self):
+        """The duty cycle last set, in percent (None before the first)."""
+        return self._duty
+
+    @duty.setter
+    def duty(self, percent):
+        if isinstance(percent, bool) or not isinstance(percent, (int, float)) or not 0 <= percent <= 100:
+            raise UsageError("duty must be 0 to 100 percent, not %r" % (percent,))
+        self._call("setValue", float(percent))
+        self._duty = percent
+
+    @property
+    def clock(self):
+        """The clock divider last set, 0 to 3 (None before the first)."""
+        return self._clock
+
+    @clock.setter
+    def clock(self, clock):
+        self._call("setClock", _in_range(clock, "clock", 0, 3))
+        self._clock = clock
+
+
+# ------------------------------------------------------------------ files and mail
+
+class Csv(_Device):
+    """A CSV file written a row at a time; fields may be numbers or text.
+
+    >>> with Csv("log.csv", append=True) as log:
+    ...     log.add_row("2026-12-13 04:00", 30.5)
+    """
+
+    def __init__(self, path, append=False):
+        self.path = str(path)
+        obj = self._open(_native().korvane_csv())
+        if (obj.append if append else obj.open)(self.path) < 0:
+            self._native_object = None
+            # The writer keeps no errno: 0, as for a failure without a known system cause.
+            raise DeviceError(0, "%s %s" % ("append" if append else "open", self.path),
+                              "cannot open the CSV file")
+
+    def add_row(self, *fields):
+        """Appends one row: each field as str() (None: an empty field)."""
+        texts = [None if f is None else f if isinstance(f, str) else str(f) for f in fields]
+        if self._dev.addRow(*texts) < 0:
+            raise DeviceError(0, "write %s" % self.path, "cannot write the row")
+
+    def close(self):
+        """Closes the file."""
+        if self._native_object is not None:
+            self._native_object.close()
+        self._native_object = None
+
+
+class Mail(_Device):
+    """A mail message sent through an SMTP server.
+
+    >>> mail = Mail("smtp.example.org", 587, login="me", password="...", security="starttls")
+    >>> mail.send(sender="board@example.org", to=["me@example.org"], subject="Greenhouse",
+    ...           body="Too hot: 31.5 C")
+
+    security: "none", "starttls" or "tls". A failure raises MailError.
+    """
+
+    def __init__(self, server, port=25, login=None, password=None, security="none", ca_file=None):
+        native = _native()
+        smtp = native.korvane_smtp
+        kinds = {"none": smtp.NoSecurity, "starttls": smtp.UseStartTls, "tls": smtp.UseTls}
+        if security not in kinds:
+            raise UsageError("security must be 'none', 'starttls' or 'tls', not %r" % (security,))
+        obj = self._open(smtp())
+        obj.SetSMTPServer(str(server), int(port))
+        obj.SetSecurityType(kinds[security])
+        if login is not None:
+            obj.SetLogin(str(login))
+        if password is not None:
+            obj.SetPassword(str(password))
+        if ca_file is not None:
+            obj.SetCAFile(str(ca_file))
+
+    def send(self, sender, to, subject, body="", cc=(), bcc=(), attachments=(), sender_name=None):
+        """Sends one message: to, cc and bcc are lists of addresses; body text
+        (anything, as str()); attachments a list of file paths."""
+        obj = self._dev
+        smtp = _native().korvane_smtp
+        if isinstance(to, str):
+            to = [to]
+        try:
+            obj.DelRecipients(), obj.DelCCRecipients(), obj.DelBCCRecipients()
+            obj.DelMsgLines(), obj.DelAttachments()
+            obj.SetSenderMail(str(sender))
+            if sender_name is not None:
+                obj.SetSenderName(str(sender_name))
+            obj.SetSubject(str(subject))
+            for address in to:
+                obj.AddRecipient(str(address))
+            for address in cc:
+                obj.AddCCRecipient(str(address))
+            for address in bcc:
+                obj.AddBCCRecipient(str(address))
+            for line in str(body).split("\n"):
+                obj.AddMsgLine(line)
+            for path in attachments:
+                obj.AddAttachment(str(path))
+            obj.Send()
+        except smtp.Error as e:
+            raise MailError(e.code, e.name, e.cause, e.text) from None
+
+
+# Shown as korvane.Lm75, korvane.DeviceError, ... in help() and tracebacks.
+for _name in __all__:
+    globals()[_name].__module__ = "korvane"
+del _name
