@@ -752,9 +752,10 @@ private:
 // ---------------------------------------------------------------- GPIO
 
 // Single pins through sysfs ("/sys/class/gpio"), named by the kernel's GPIO
-// number. Each operation opens its file for the one access and closes it; only
-// the opening is checked, so a text the kernel refuses (exporting a pin twice)
-// still counts as success. Operations return 1 on success and -1 on failure
+// number. Each operation opens its file for the one access and closes it.
+// Exporting and unexporting look only at the opening, so a pin the kernel has
+// exported already (or not at all) is no failure; a direction or value the
+// kernel refuses is. Operations return 1 on success and -1 on failure
 // (digitalRead: the level read), setting or clearing fail().
 class KORVANE_API korvane_gpio {
 public:
@@ -765,25 +766,29 @@ public:
     // Always empty: the cause says what failed.
     const char* getErrorMessage();
 
-    // Exports the pin and writes direction ("in", "out", ...) unchanged. Pin 4
-    // is never made an output. A direction file that cannot be opened fails
-    // the call but leaves the pin exported.
+    // Exports the pin and writes direction ("in", "out", "high", "low")
+    // unchanged. Pin 4 is never made an output. A direction file that cannot
+    // be opened, or a direction the kernel refuses, fails the call but
+    // leaves the pin exported.
     int pinMode(int pin, std::string direction);
-    // value 0 or 1; pin 4 is never written. The pin must be exported.
+    // value 0 or 1; pin 4 is never written. The pin must be exported as an
+    // output: the kernel refuses a value for an input.
     int digitalWrite(int pin, int value);
     // The pin's level, 0 or 1; the pin must be exported.
     int digitalRead(int pin);
     // Gives the pin back to the kernel.
     int unexport(int pin);
 
-    // See @ref failures, e.g. "pin 4 cannot be an output" or "open
-    // /sys/class/gpio/gpio14/value: No such file or directory".
+    // See @ref failures, e.g. "pin 4 cannot be an output", "open
+    // /sys/class/gpio/gpio14/value: No such file or directory" or "write
+    // \"sideways\" to /sys/class/gpio/gpio15/direction: Invalid argument".
     int getErrorNumber();
     // See getErrorNumber.
     const char* getErrorCause();
 
 private:
     int opened(int rc, const char* path);
+    int written(const std::string& path, const std::string& text);
 
     korvane_status status{korvane_clearing::each_operation};
 };

@@ -21,12 +21,24 @@ std::string pinFile(int pin, const char* name) {
 
 korvane_gpio::korvane_gpio() {}
 
-// Only the opening of a sysfs file is looked at, so that is what failed.
-// The class has no text of its own.
+// Every operation that gets to its file ends here or in written(). The
+// class has no text of its own.
 int korvane_gpio::opened(int rc, const char* path) {
     const int number = errno;  // first: nothing may run between the call and this
     status.begin();
     return rc < 0 ? status.failSystem("", number, std::string("open ") + path) : 1;
+}
+
+// A direction or value the kernel refuses (or takes only in part) fails the
+// operation like a file that cannot be opened.
+int korvane_gpio::written(const std::string& path, const std::string& text) {
+    ssize_t count = 0;
+    const int rc = sys::writeText(path, text, &count);
+    const int number = errno;
+    status.begin();
+    if (rc < 0) return status.failSystem("", number, "open " + path);
+    if (count == static_cast<ssize_t>(text.size())) return 1;
+    return status.failTransfer("", count, number, "write \"" + text + "\" to " + path, text.size());
 }
 
 bool korvane_gpio::fail() { return status.failed(); }
@@ -42,15 +54,13 @@ int korvane_gpio::pinMode(int pin, std::string direction) {
     // A pin exported already makes the kernel refuse the export; the
     // direction still goes to the pin, which is what the caller wants.
     if (opened(sys::writeText(kExport, numberToString(pin)), kExport) < 0) return -1;
-    const std::string path = pinFile(pin, "direction");
-    return opened(sys::writeText(path, direction), path.c_str());
+    return written(pinFile(pin, "direction"), direction);
 }
 
 int korvane_gpio::digitalWrite(int pin, int value) {
     if (pin == kGuardedPin) return status.refuse("", "pin 4 cannot be written");
     if (value != 0 && value != 1) return status.refuse("", "value " + numberToString(value) + " is neither 0 nor 1");
-    const std::string path = pinFile(pin, "value");
-    return opened(sys::writeText(path, value ? "1" : "0"), path.c_str());
+    return written(pinFile(pin, "value"), value ? "1" : "0");
 }
 
 int korvane_gpio::digitalRead(int pin) {
