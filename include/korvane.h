@@ -87,6 +87,7 @@ enum class korvane_clearing {
 // getErrorMessage(), getErrorNumber() and getErrorCause() to it.
 class KORVANE_API korvane_status {
 public:
+    // A clear status that forgets failures as clearing says.
     explicit korvane_status(korvane_clearing clearing = korvane_clearing::each_operation) : clearing(clearing) {}
 
     // Starts an operation: with each_operation the flag, number and cause are
@@ -182,7 +183,7 @@ public:
     // gives that open's errno and cause, e.g. "open /dev/spidev0.11: No such
     // file or directory".
     int getErrorNumber();
-    // See getErrorNumber.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
@@ -227,7 +228,7 @@ public:
     // A speed or attribute write that only warns on standard output gives
     // its errno and cause while fail() stays clear.
     int getErrorNumber();
-    // See getErrorNumber.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
@@ -266,7 +267,7 @@ public:
     // directory". When the reading side failed (getValue then gives 0), its
     // errno and cause are given while fail() stays clear.
     int getErrorNumber();
-    // See getErrorNumber.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
@@ -292,7 +293,7 @@ public:
     // See @ref failures, e.g. "open /dev/lpc313x_pwm: No such file or
     // directory".
     int getErrorNumber();
-    // See getErrorNumber.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
@@ -380,7 +381,7 @@ public:
     // See @ref failures; the causes name the slave address, e.g. "ioctl
     // I2C_SLAVE 0x4f on /dev/i2c-1: Device or resource busy".
     int getErrorNumber();
-    // See getErrorNumber.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
@@ -432,7 +433,7 @@ public:
     // See @ref failures. A failed transfer gives the errno and cause its
     // device recorded, e.g. "open /dev/i2c-1: No such file or directory".
     int getErrorNumber();
-    // See getErrorNumber.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
@@ -467,7 +468,7 @@ public:
     // See @ref failures. A failed transfer gives the errno and cause its
     // device recorded, e.g. "open /dev/i2c-1: No such file or directory".
     int getErrorNumber();
-    // See getErrorNumber.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
@@ -499,7 +500,7 @@ public:
     // See @ref failures. A failed transfer gives the errno and cause its
     // device recorded, e.g. "open /dev/i2c-1: No such file or directory".
     int getErrorNumber();
-    // See getErrorNumber.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
@@ -549,7 +550,7 @@ public:
     // See @ref failures. A failed transfer gives the errno and cause the
     // expander recorded. Never cleared, like fail().
     int getErrorNumber();
-    // See getErrorNumber.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
@@ -627,7 +628,7 @@ public:
     // address". The module has no flag: like the text, number and cause stay
     // until the next failure ("" before the first).
     int getErrorNumber();
-    // See getErrorNumber.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
@@ -688,7 +689,7 @@ public:
     // See @ref failures. A failed transfer gives the errno and cause its
     // device recorded, e.g. "open /dev/i2c-1: No such file or directory".
     int getErrorNumber();
-    // See getErrorNumber.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
@@ -736,7 +737,7 @@ public:
     // See @ref failures. A failed transfer gives the errno and cause its
     // device recorded, e.g. "open /dev/i2c-1: No such file or directory".
     int getErrorNumber();
-    // See getErrorNumber.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
@@ -783,7 +784,7 @@ public:
     // /sys/class/gpio/gpio14/value: No such file or directory" or "write
     // \"sideways\" to /sys/class/gpio/gpio15/direction: Invalid argument".
     int getErrorNumber();
-    // See getErrorNumber.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
@@ -843,7 +844,7 @@ public:
     // device or the pin interface recorded, e.g. "ioctl SPI_IOC_MESSAGE(1) on
     // /dev/spidev0.11: Input/output error".
     int getErrorNumber();
-    // See getErrorNumber.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
