@@ -87,6 +87,7 @@ enum class korvane_clearing {
 // getErrorMessage(), getErrorNumber() and getErrorCause() to it.
 class KORVANE_API korvane_status {
 public:
+    // A clear status that forgets failures as clearing says.
     explicit korvane_status(korvane_clearing clearing = korvane_clearing::each_operation) : clearing(clearing) {}
 
     // Starts an operation: with each_operation the flag, number and cause are
@@ -110,6 +111,9 @@ public:
     int refuse(const std::string& text, const std::string& cause);
     // An owned interface object failed: its number and cause are taken over.
     int failFrom(const std::string& text, int number, const char* cause);
+    // A failure the operation survives (a warning): the number and cause of
+    // the seam or system call are recorded; the flag and the text stay.
+    void warn(int number, const std::string& operation);
 
     // The flag.
     bool failed() const { return flag; }
@@ -142,9 +146,9 @@ public:
     korvane_spi(const korvane_spi&) = delete;
     korvane_spi& operator=(const korvane_spi&) = delete;
 
-    // True when the last operation failed.
+    // True when the last operation failed. See @ref failures.
     bool fail();
-    // The last failure's text.
+    // Always empty: the cause says what failed.
     const char* getErrorMessage();
 
     // Switches to "/dev/spidev0.<cs>": the old descriptor is closed, the new
@@ -175,27 +179,21 @@ public:
     // held: one message of two transfers.
     int message(unsigned char* tx, int tx_length, unsigned char* rx, int rx_length);
 
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear. An operation
-    // on a device that could not be opened gives that open's errno.
+    // See @ref failures. An operation on a device that could not be opened
+    // gives that open's errno and cause, e.g. "open /dev/spidev0.11: No such
+    // file or directory".
     int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "open /dev/spidev0.11: No such file
-    // or directory"; "" when fail() is clear. An operation on a device that
-    // could not be opened gives that open's cause.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
     int result(int rc, const char* operation);
-    int refused(const std::string& cause);
     int openWithDriverLoad(int cs);
 
     int fd;
-    bool error;
-    std::string errorText;
     std::string path;               // the node last opened
-    korvane_failure lastFailure;
     korvane_failure opening;        // why the descriptor is not open
+    korvane_status status{korvane_clearing::each_operation};
 };
 
 // ---------------------------------------------------------------- serial port
@@ -221,37 +219,29 @@ public:
     int setBaudrate(int baudrate);
     // Writes all length bytes at once (the port does not block): 1 or -1.
     int send(unsigned char* data, int length);
-    // 1 when the last operation failed, else 0.
+    // 1 when the last operation failed, else 0. See @ref failures.
     int fail();
     // The last failure's text (kept after later successes).
     const char* getErrorMessage();
 
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear. A speed or
-    // attribute write that only warns on standard output gives its errno
-    // while fail() stays clear.
+    // See @ref failures, e.g. "open /dev/eser0: No such file or directory".
+    // A speed or attribute write that only warns on standard output gives
+    // its errno and cause while fail() stays clear.
     int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "open /dev/eser0: No such file or
-    // directory"; "" when fail() is clear. A warning (a speed or
-    // attribute write that failed) gives its cause while fail() stays clear.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
     void init(std::string devicefile, int baudrate);
-    int errorMsg(std::string text);
-    int systemError(int number, const char* operation, std::string text);
-    int refused(std::string cause, std::string text);
+    int closing(int failure);
     void close_fd();
     int open_fd();
 
     struct termios settings;
-    bool error;
     std::string devicefile;
     int baudrate;
-    std::string errorText;
-    korvane_failure lastFailure;
     int fd;  // -1 while the port is closed
+    korvane_status status{korvane_clearing::each_operation};
 };
 
 // ---------------------------------------------------------------- on-chip ADC and PWM
@@ -264,7 +254,7 @@ class KORVANE_API korvane_adc {
 public:
     korvane_adc();
 
-    // True when the last getValue or getVoltage failed.
+    // True when the last getValue or getVoltage failed. See @ref failures.
     bool fail();
     const char* getErrorMessage();  // always empty: callers print their own
 
@@ -273,21 +263,15 @@ public:
     // getValue(channel) * 3300 / 1024, truncated; -3 after a failed read.
     int getVoltage(int channel);
 
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear. When the
-    // reading side failed (getValue then gives 0) its errno is given while
-    // fail() stays clear.
+    // See @ref failures, e.g. "open /dev/lpc313x_adc: No such file or
+    // directory". When the reading side failed (getValue then gives 0), its
+    // errno and cause are given while fail() stays clear.
     int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "open /dev/lpc313x_adc: No such file
-    // or directory"; "" when fail() is clear. When the reading side
-    // failed, its cause is given while fail() stays clear.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
-    bool error;
-    std::string errorText;
-    korvane_failure lastFailure;
+    korvane_status status{korvane_clearing::each_operation};
 };
 
 // The processor's PWM output through "/dev/lpc313x_pwm". No results: fail()
@@ -303,20 +287,19 @@ public:
     void setClock(int clock);
 
     // True when the last call failed: the device could not be written or the
-    // duty cycle was out of range (nothing is printed beyond the hint).
+    // duty cycle was out of range (nothing is printed beyond the hint). The
+    // class has no text. See @ref failures.
     bool fail();
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a duty cycle out of range) and when fail() is clear.
+    // See @ref failures, e.g. "open /dev/lpc313x_pwm: No such file or
+    // directory".
     int getErrorNumber();
-    // The last failure's cause in one line, e.g. "open /dev/lpc313x_pwm: No
-    // such file or directory"; "" when fail() is clear.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
     void write(const char* word);
 
-    bool error;
-    korvane_failure lastFailure;
+    korvane_status status{korvane_clearing::each_operation};
 };
 
 // ---------------------------------------------------------------- CSV writer
@@ -379,7 +362,7 @@ public:
     int getAddress();
     // Opens another i2c-dev file, bound to the same address: 1 or -1.
     int setDevicefile(std::string devicefile);
-    // True when the last operation failed.
+    // True when the last operation failed. See @ref failures.
     bool fail();
     // The last failure's text.
     const char* getErrorMessage();
@@ -395,19 +378,17 @@ public:
     // Writes one byte.
     int send(unsigned char value);
 
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear.
+    // See @ref failures; the causes name the slave address, e.g. "ioctl
+    // I2C_SLAVE 0x4f on /dev/i2c-1: Device or resource busy".
     int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "ioctl I2C_SLAVE 0x4f on /dev/i2c-1:
-    // Device or resource busy"; "" when fail() is clear.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
     void init(std::string devicefile, int address);
     int open_fd();
     void close_fd();
-    int errorMsg(std::string text);
+    int closing(int failure);
     int checkArguments(const unsigned char* buffer, int length, const char* operation, const char* nullText,
                        const char* lengthText);
     int ready();
@@ -415,12 +396,10 @@ private:
     int writeAll(const unsigned char* buffer, size_t length);
     std::string transferName(const char* call);
 
-    bool error;
     int address;
     std::string devicefile;
-    std::string errorText;
-    korvane_failure lastFailure;
     int fd;
+    korvane_status status{korvane_clearing::each_operation};
 };
 
 // ---------------------------------------------------------------- I2C modules
@@ -434,7 +413,7 @@ public:
 
     // The last failure's text.
     const char* getErrorMessage();
-    // True when the last operation failed.
+    // True when the last operation failed. See @ref failures.
     bool fail();
     // The expander's slave address.
     void setAddress(int address);
@@ -451,29 +430,20 @@ public:
     int readPort(int port);                         // input register, 255 on failure
     int readState(int pin);                         // output latch bit
 
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear. A failed
-    // transfer gives the errno of the device behind it.
+    // See @ref failures. A failed transfer gives the errno and cause its
+    // device recorded, e.g. "open /dev/i2c-1: No such file or directory".
     int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
-    // directory"; "" when fail() is clear. A failed transfer gives
-    // the cause its device recorded.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
-    void start();
-    int failure(const char* text);
-    int failure(const char* text, const std::string& cause);
     int deviceFailure(const char* text);
     int readRegister(unsigned char reg, unsigned char& value);
     int writeRegister(unsigned char reg, unsigned char value);
     int readBit(unsigned char port0Register, int pin);
 
-    bool error;
     korvane_i2c i2c;
-    std::string errorText;
-    korvane_failure lastFailure;
+    korvane_status status{korvane_clearing::each_operation};
 };
 
 // LM75 temperature sensor (default address 0x4F): register 0, steps of
@@ -484,7 +454,7 @@ public:
 
     // The last failure's text.
     const char* getErrorMessage();
-    // True when the last reading failed.
+    // True when the last reading failed. See @ref failures.
     bool fail();
     // The sensor's slave address.
     void setAddress(int address);
@@ -495,23 +465,17 @@ public:
     float getTempFloat();   // degrees
     short getValue();       // raw reading, -1024 to 1023
 
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear. A failed
-    // transfer gives the errno of the device behind it.
+    // See @ref failures. A failed transfer gives the errno and cause its
+    // device recorded, e.g. "open /dev/i2c-1: No such file or directory".
     int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
-    // directory"; "" when fail() is clear. A failed transfer gives
-    // the cause its device recorded.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
     bool read(short& value);
 
-    bool error;
     korvane_i2c i2c;
-    std::string errorText;
-    korvane_failure lastFailure;
+    korvane_status status{korvane_clearing::each_operation};
 };
 
 // The 8-relay board: relays 1-8 on port 0 of a PCA9555 (default address
@@ -523,7 +487,7 @@ public:
 
     // The last failure's text.
     const char* getErrorMessage();
-    // True when the last operation failed.
+    // True when the last operation failed. See @ref failures.
     bool fail();
     // The relay board's slave address.
     void setAddress(int address);
@@ -533,25 +497,19 @@ public:
     int switchPin(int relay, int value);   // value 1 on, 0 off
     int readState(int relay);              // latched state, 0 or 1
 
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear. A failed
-    // transfer gives the errno of the device behind it.
+    // See @ref failures. A failed transfer gives the errno and cause its
+    // device recorded, e.g. "open /dev/i2c-1: No such file or directory".
     int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
-    // directory"; "" when fail() is clear. A failed transfer gives
-    // the cause its device recorded.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
-    int failure(const std::string& text);
+    int expanderFailure(const char* text);
     int refused(int relay);
 
     korvane_module_pca9555 pca9555;
     korvane_i2c i2c;
-    bool error;
-    std::string errorText;
-    korvane_failure lastFailure;
+    korvane_status status{korvane_clearing::each_operation};
 };
 
 // A 4 x 20 HD44780-type LCD in 8-bit mode behind a PCA9555 (default address
@@ -563,7 +521,7 @@ public:
 
     // The last failure's text.
     const char* getErrorMessage();
-    // True once an operation has failed.
+    // True once an operation has failed. See @ref failures.
     bool fail();
     // The expander's slave address.
     void setAddress(int address);
@@ -589,25 +547,18 @@ public:
     // Writes the text at the cursor.
     int string(const char* text);
 
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear. A failed
-    // transfer gives the errno of the expander behind it. Never cleared, like
-    // fail().
+    // See @ref failures. A failed transfer gives the errno and cause the
+    // expander recorded. Never cleared, like fail().
     int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
-    // directory"; "" when fail() is clear. A failed transfer gives the
-    // cause the expander recorded.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
     int expanderFailure();
     int waitAfter(int result, unsigned int microseconds);
 
-    bool error;
     korvane_module_pca9555 pca9555;
-    std::string errorText;
-    korvane_failure lastFailure;
+    korvane_status status{korvane_clearing::never};
 };
 
 // ---------------------------------------------------------------- stepper, DAC and ADC modules
@@ -673,18 +624,16 @@ public:
     // the answer "YES". 1 when the address was written, -1 otherwise.
     int burnNewAddress(int address);
 
-    // errno of the system call behind the last failure, 0 when it had no
-    // system cause (a refused value or address). The module has no flag:
-    // like the text, number and cause stay until the next failure.
+    // See @ref failures, e.g. "write 0x60 on /dev/i2c-1: No such device or
+    // address". The module has no flag: like the text, number and cause stay
+    // until the next failure ("" before the first).
     int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "write 0x60 on /dev/i2c-1: No such device
-    // or address"; "" before the first failure.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
     int command(unsigned char code);
-    int status(unsigned char request, unsigned char* reply);
+    int fullStatus(unsigned char request, unsigned char* reply);
     int setCode(unsigned int& member, const char* name, unsigned int value);
     int deviceFailure(const char* text);
     int refused(const std::string& cause);
@@ -694,8 +643,7 @@ private:
     unsigned int ihold;
     unsigned int vmax;
     unsigned int vmin;
-    std::string errorText;
-    korvane_failure lastFailure;
+    korvane_status status{korvane_clearing::never};  // its flag is not shown
 };
 
 // A four-channel 12-bit DAC on I2C (slave 0x60). Each channel has a gain and a
@@ -712,7 +660,7 @@ public:
 
     // The last failure's text.
     const char* getErrorMessage();
-    // 1 when the last operation failed, else 0.
+    // 1 when the last operation failed, else 0. See @ref failures.
     int fail();
     // The DAC's slave address.
     void setAddress(int address);
@@ -738,32 +686,24 @@ public:
     // As vRef, and kept in the EEPROM.
     void vRefEeprom(int channel, int flag);
 
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear. A failed
-    // transfer gives the errno of the device behind it.
+    // See @ref failures. A failed transfer gives the errno and cause its
+    // device recorded, e.g. "open /dev/i2c-1: No such file or directory".
     int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
-    // directory"; "" when fail() is clear. A failed transfer gives
-    // the cause its device recorded.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
     bool validChannel(int channel);
     void writeChannel(int channel, int value, unsigned char firstCommand);
     void changeFlag(int* flags, int channel, int flag, unsigned char firstCommand);
-    void failWith(std::string text);
-    void start();
     void deviceFailure(const char* text);
 
-    bool error;
     korvane_i2c i2c;
     int channelValue[4];
     int channelGain[4];
     int channelVref[4];
     bool channelKnown[4];
-    std::string errorText;
-    korvane_failure lastFailure;
+    korvane_status status{korvane_clearing::each_operation};
 };
 
 // An eight-input 8-bit ADC on I2C (slave 0x48). Inputs are numbered 1 to 8;
@@ -776,7 +716,7 @@ public:
 
     // The last failure's text.
     const char* getErrorMessage();
-    // 1 when the last operation failed, else 0.
+    // 1 when the last operation failed, else 0. See @ref failures.
     int fail();
     // The module's slave address: 1 or -1.
     int setAddress(int address);
@@ -794,74 +734,64 @@ public:
     // The difference of two neighbouring inputs in millivolts.
     int getVoltage(int first, int second);
 
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear. A failed
-    // transfer gives the errno of the device behind it.
+    // See @ref failures. A failed transfer gives the errno and cause its
+    // device recorded, e.g. "open /dev/i2c-1: No such file or directory".
     int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "open /dev/i2c-1: No such file or
-    // directory"; "" when fail() is clear. A failed transfer gives
-    // the cause its device recorded.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
     int convert(int control);
-    int failWith(std::string text);
-    int refused(std::string text);
-    int deviceFailure(std::string text);
-    int succeeded(int result);
+    int refused(const std::string& text);
+    int deviceFailure(const std::string& text);
 
     korvane_i2c i2c;
-    bool error;
-    std::string errorText;
-    korvane_failure lastFailure;
+    korvane_status status{korvane_clearing::each_operation};
     int reference;
     int referenceMillivolts;
 };
 // ---------------------------------------------------------------- GPIO
 
 // Single pins through sysfs ("/sys/class/gpio"), named by the kernel's GPIO
-// number. Each operation opens its file for the one access and closes it; only
-// the opening is checked, so a text the kernel refuses (exporting a pin twice)
-// still counts as success. Operations return 1 on success and -1 on failure
+// number. Each operation opens its file for the one access and closes it.
+// Exporting and unexporting look only at the opening, so a pin the kernel has
+// exported already (or not at all) is no failure; a direction or value the
+// kernel refuses is. Operations return 1 on success and -1 on failure
 // (digitalRead: the level read), setting or clearing fail().
 class KORVANE_API korvane_gpio {
 public:
     korvane_gpio();
 
-    // True when the last operation failed.
+    // True when the last operation failed. See @ref failures.
     bool fail();
-    // The last failure's text.
+    // Always empty: the cause says what failed.
     const char* getErrorMessage();
 
-    // Exports the pin and writes direction ("in", "out", ...) unchanged. Pin 4
-    // is never made an output. A direction file that cannot be opened fails
-    // the call but leaves the pin exported.
+    // Exports the pin and writes direction ("in", "out", "high", "low")
+    // unchanged. Pin 4 is never made an output. A direction file that cannot
+    // be opened, or a direction the kernel refuses, fails the call but
+    // leaves the pin exported.
     int pinMode(int pin, std::string direction);
-    // value 0 or 1; pin 4 is never written. The pin must be exported.
+    // value 0 or 1; pin 4 is never written. The pin must be exported as an
+    // output: the kernel refuses a value for an input.
     int digitalWrite(int pin, int value);
     // The pin's level, 0 or 1; the pin must be exported.
     int digitalRead(int pin);
     // Gives the pin back to the kernel.
     int unexport(int pin);
 
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear.
+    // See @ref failures, e.g. "pin 4 cannot be an output", "open
+    // /sys/class/gpio/gpio14/value: No such file or directory" or "write
+    // \"sideways\" to /sys/class/gpio/gpio15/direction: Invalid argument".
     int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "pin 4 cannot be an output" or
-    // "open /sys/class/gpio/gpio14/value: No such file or directory"; ""
-    // when fail() is clear.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
-    int result(int rc);
-    int fileResult(int rc, const char* path);
-    int refused(const std::string& cause);
+    int opened(int rc, const char* path);
+    int written(const std::string& path, const std::string& text);
 
-    bool error;
-    std::string errorText;
-    korvane_failure lastFailure;
+    korvane_status status{korvane_clearing::each_operation};
 };
 
 // ---------------------------------------------------------------- SPI display module
@@ -877,9 +807,9 @@ public:
     korvane_module_dogm(const korvane_module_dogm&) = delete;
     korvane_module_dogm& operator=(const korvane_module_dogm&) = delete;
 
-    // True when the last operation failed.
+    // True when the last operation failed. See @ref failures.
     bool fail();
-    // The last failure's text.
+    // Always empty: the cause says what failed.
     const char* getErrorMessage();
 
     // Lowers RS and sends the initialisation sequence; exports RS first when
@@ -910,31 +840,24 @@ public:
     // Each argument is on when it is 1.
     int controlDisplay(int display, int cursor, int blink);
 
-    // errno of the system call behind the last failure; 0 when it had no
-    // system cause (a refused argument) and when fail() is clear. A failed
-    // transfer gives the errno of the SPI device or pin behind it.
+    // See @ref failures. A failed transfer gives the errno and cause the SPI
+    // device or the pin interface recorded, e.g. "ioctl SPI_IOC_MESSAGE(1) on
+    // /dev/spidev0.11: Input/output error".
     int getErrorNumber();
-    // The last failure's cause in one line: operation, path (and I2C address)
-    // and the system's reason, e.g. "ioctl SPI_IOC_MESSAGE(1) on
-    // /dev/spidev0.11: Input/output error"; "" when fail() is clear. A failed
-    // transfer gives the cause the SPI device or the pin interface recorded.
+    // See getErrorNumber().
     const char* getErrorCause();
 
 private:
     int instruction(unsigned char byte);
     int result(int rc);
-    int refused(const std::string& cause);
-    void start();
     void exportRs();
     int rsFailure();
 
     korvane_spi spi;
     korvane_gpio gpio;
-    bool error;
     int rsPin;
     bool rsExported;
-    std::string errorText;
-    korvane_failure lastFailure;
+    korvane_status status{korvane_clearing::each_operation};
 };
 
 // ---------------------------------------------------------------- mail

@@ -377,8 +377,8 @@ KORVANE_API void setAdcModuleInput(int input, int level, int address = 0x48, int
 
 // Sysfs GPIO under "/sys/class/gpio", pins 0 to 127. Export makes a pin an
 // input reading 0; direction takes in, out, high and low; the kernel's
-// refusals fail the file write (the library does not look) and are listed by
-// gpioRefused(). Directives: "gpio sysfs present|absent", "gpio input <pin> 0|1".
+// refusals fail the file write (the library fails a direction or value it
+// refused, not an export) and are listed by gpioRefused(). Directives: "gpio sysfs present|absent", "gpio input <pin> 0|1".
 KORVANE_API bool gpioExported(int pin);
 KORVANE_API std::string gpioDirection(int pin);    // "in" or "out"; empty when not exported
 KORVANE_API int gpioValue(int pin);                // what the value file reads; -1 when not exported

@@ -88,3 +88,7 @@ int korvane_status::failFrom(const std::string& text, int number, const char* ca
     korvane_failures::take(taken, number, cause);
     return fail(text, taken);
 }
+
+void korvane_status::warn(int number, const std::string& operation) {
+    korvane_failures::system(record, number, operation);
+}

@@ -1,8 +1,7 @@
-// The cause of a hardware class's failure, kept beside the flag and text the
-// class already has: the errno of the failed system call and one line naming
-// the operation, the path (and I2C address) and the reason. Every failure
-// path records through these functions, so the lines read alike across the
-// classes; no class formats a reason of its own.
+// The cause of a failure: the errno of the failed system call and one line
+// naming the operation, the path (and I2C address) and the reason.
+// korvane_status records through these functions, so the lines read alike
+// across the classes; no class formats a reason of its own.
 #pragma once
 
 #include "korvane.h"

@@ -132,6 +132,20 @@ TEST_F(FailureCause, GpioPins) {
         {"unexport refused", inject(fault(Op::Open, "/sys/class/gpio/unexport", EBUSY)),
          [](korvane_gpio& g) { return g.unexport(14); }, EBUSY,
          "open /sys/class/gpio/unexport: Device or resource busy"},
+        {"direction the kernel refuses", none, [](korvane_gpio& g) { return g.pinMode(15, "sideways"); }, EINVAL,
+         "write \"sideways\" to /sys/class/gpio/gpio15/direction: Invalid argument"},
+        {"value for an input", none,
+         [](korvane_gpio& g) {
+             g.pinMode(16, "in");
+             return g.digitalWrite(16, 1);
+         },
+         EPERM, "write \"1\" to /sys/class/gpio/gpio16/value: Operation not permitted"},
+        {"value write fails", inject(fault(Op::Write, "/sys/class/gpio/gpio15/value", EIO)),
+         [](korvane_gpio& g) {
+             g.pinMode(15, "out");
+             return g.digitalWrite(15, 1);
+         },
+         EIO, "write \"1\" to /sys/class/gpio/gpio15/value: Input/output error"},
     };
     for (const Case& c : cases) {
         kv::reset();

@@ -1,10 +1,15 @@
 // korvane_gpio on the real OS of a machine without sysfs GPIO: every file
-// fails to open, so every operation fails and sets the flag.
+// fails to open, so every operation fails and sets the flag. The text write
+// it uses tells on real files what the kernel took.
 #include <gtest/gtest.h>
 
 #include "korvane.h"
+#include "platform/platform.h"
+#include "support/process.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -28,6 +33,30 @@ TEST(GpioLinux, WithoutSysfsGpioEveryOperationFails) {
         EXPECT_EQ(gpio.getErrorNumber(), ENOENT) << c.path;
         EXPECT_EQ(gpio.getErrorCause(), "open " + std::string(c.path) + ": No such file or directory");
     }
+}
+
+// A direction or value the kernel refuses shows as the write's result and
+// errno; a file that cannot be opened never gets to the write.
+TEST(GpioLinux, TextWriteTellsWhatTheFileTook) {
+    const std::string file = korvane_test::temporaryPath("direction");
+    std::ofstream(file) << "in";  // writeText never creates a file
+    const struct {
+        std::string path;
+        int result;
+        ssize_t written;  // 99: left as it was
+        int error;
+    } cases[] = {{file, 0, 3, 0}, {"/dev/full", 0, -1, ENOSPC}, {"/nonexistent/direction", -1, 99, ENOENT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ssize_t written = 99;
+        errno = 0;
+        EXPECT_EQ(korvane_platform::writeText(c.path, "out", &written), c.result);
+        const int error = errno;
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(korvane_test::readFile(file), "out");
+    std::remove(file.c_str());
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ TEST_F(Gpio, OperationsWriteAndReadTheSysfsFiles) {
         {"exported already: the kernel refuses, the direction is written", [](korvane_gpio& g) { g.pinMode(14, "in"); },
          outputPin, 1, {written("export", "14"), written("gpio14/direction", "out")}, 14, "out", 0,
          {"/sys/class/gpio/export <- \"14\": EBUSY"}},
-        {"a direction the kernel does not know is written unchanged", nullptr,
-         [](korvane_gpio& g) { return g.pinMode(14, "sideways"); }, 1,
+        {"a direction the kernel refuses fails; the pin stays exported", nullptr,
+         [](korvane_gpio& g) { return g.pinMode(14, "sideways"); }, -1,
          {written("export", "14"), written("gpio14/direction", "sideways")}, 14, "in", 0,
          {"/sys/class/gpio/gpio14/direction <- \"sideways\": EINVAL"}},
         {"a pin the controller lacks", nullptr, [](korvane_gpio& g) { return g.pinMode(200, "out"); }, -1,
@@ -63,8 +63,8 @@ TEST_F(Gpio, OperationsWriteAndReadTheSysfsFiles) {
          1, {written("gpio14/value", "0")}, 14, "out", 0, {}},
         {"write to a pin not exported", nullptr, [](korvane_gpio& g) { return g.digitalWrite(14, 1); }, -1,
          {written("gpio14/value", "1", kEnoent)}, 14, "", -1, {}},
-        {"write to an input: the kernel refuses", [](korvane_gpio& g) { g.pinMode(16, "in"); },
-         [](korvane_gpio& g) { return g.digitalWrite(16, 1); }, 1, {written("gpio16/value", "1")}, 16, "in", 0,
+        {"write to an input: the kernel refuses, so does the call", [](korvane_gpio& g) { g.pinMode(16, "in"); },
+         [](korvane_gpio& g) { return g.digitalWrite(16, 1); }, -1, {written("gpio16/value", "1")}, 16, "in", 0,
          {"/sys/class/gpio/gpio16/value <- \"1\": EPERM"}},
         {"read an input", [](korvane_gpio& g) {
              g.pinMode(16, "in");
@@ -121,6 +121,7 @@ TEST_F(Gpio, OperationsWriteAndReadTheSysfsFiles) {
 }
 
 // The kernel's direction words: in, out, and high/low (output at that level).
+// Any other word fails the call; an empty one never reaches the driver.
 TEST_F(Gpio, DirectionTakesTheKernelsWords) {
     struct Word {
         const char* written;
@@ -130,12 +131,13 @@ TEST_F(Gpio, DirectionTakesTheKernelsWords) {
     };
     const Word words[] = {{"in", "in", 0, false},   {"out", "out", 0, false}, {"high", "out", 1, false},
                           {"low", "out", 0, false}, {"out\n", "out", 0, false}, {"OUT", "in", 0, true},
-                          {"", "in", 0, true},      {"high ", "in", 0, true}};
+                          {"", "in", 0, false},     {"high ", "in", 0, true}};
     for (const Word& w : words) {
         SCOPED_TRACE(std::string("\"") + w.written + "\"");
         korvane_virtual::reset();
         korvane_gpio gpio;
-        EXPECT_EQ(gpio.pinMode(14, w.written), 1);
+        EXPECT_EQ(gpio.pinMode(14, w.written), w.refused ? -1 : 1);
+        EXPECT_EQ(gpio.fail(), w.refused);
         EXPECT_EQ(korvane_virtual::gpioDirection(14), w.direction);
         EXPECT_EQ(korvane_virtual::gpioValue(14), w.value);
         EXPECT_EQ(korvane_virtual::gpioRefused().size(), w.refused ? 1u : 0u);

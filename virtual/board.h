@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <sys/types.h>
 
 namespace korvane_virtual {
 
@@ -125,7 +126,7 @@ public:
     int ioctl(int fd, const IoctlCall& call);
     long read(int fd, void* buffer, size_t length);
     long write(int fd, const void* buffer, size_t length);
-    int writeText(const std::string& path, const std::string& text);
+    int writeText(const std::string& path, const std::string& text, ssize_t* written = nullptr);
     int readWord(const std::string& path, std::string& word);
     int system(const std::string& command);
     void sleep(unsigned long long microseconds, const std::string& call, unsigned long amount);

@@ -205,7 +205,7 @@ long Board::transfer(Op op, int fd, uint8_t* in, const uint8_t* out, size_t leng
 }
 
 // One event for the whole open-write-close, as the class sees it.
-int Board::writeText(const std::string& path, const std::string& text) {
+int Board::writeText(const std::string& path, const std::string& text, ssize_t* written) {
     Lock guard(mutex);
     begin(path, -1);
     Event e;
@@ -216,13 +216,14 @@ int Board::writeText(const std::string& path, const std::string& text) {
     e.line = "write_text(" + quoted(path) + ", " + quoted(text) + ")";
     std::shared_ptr<Node> n;
     if (int error = locate(path, n, e.note)) return failed(e, error);
+    long rc = 0;  // the write's count, or minus its errno
     if (!n || !n->realPath().empty()) {
         const std::string real = n ? n->realPath() : path;
         int fd = static_cast<int>(unlocked(guard, [&] { return ::open(real.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); }));
         if (fd < 0) return failed(e, errno);
         unlocked(guard, [&] {
-            ssize_t ignored = ::write(fd, text.data(), text.size());
-            (void)ignored;
+            rc = ::write(fd, text.data(), text.size());
+            if (rc < 0) rc = -errno;
             return ::close(fd);
         });
     } else {
@@ -232,14 +233,18 @@ int Board::writeText(const std::string& path, const std::string& text) {
         f.node = n;
         int refused = n->open(f);
         if (refused < 0) return failed(e, -refused);
-        // What the driver makes of the text is not the writer's business.
-        if (!fault(Op::Write, path, 0, nullptr, false))
-            n->write(f, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        // A write fault stands for the driver's refusal: the driver sees nothing.
+        if (int error = fault(Op::Write, path, 0, nullptr, false)) rc = -error;
+        else rc = n->write(f, reinterpret_cast<const uint8_t*>(text.data()), text.size());
         n->release(f);
     }
+    // The event is the opening, as the caller's result is: a driver's refusal
+    // shows in what the caller asks for with written.
     e.result = 0;
     finish(e);
     flushViolations();
+    if (written) *written = rc < 0 ? -1 : rc;
+    if (rc < 0) errno = static_cast<int>(-rc);
     return 0;
 }
 

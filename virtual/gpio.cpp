@@ -4,7 +4,7 @@
 // "direction" (in) and "value" (0); "unexport" removes it. The kernel's
 // refusals (a pin exported twice, an unknown direction word, a write to an
 // input's value) fail the write with its errno and are listed for tests; the
-// library's text writes do not look at them.
+// library fails a direction or value write on them, not an export.
 #include "board.h"
 #include "gpio.h"
 
@@ -85,6 +85,7 @@ public:
     long read(OpenFile&, uint8_t*, size_t) override { return -EIO; }  // write-only attributes
 
     long write(OpenFile& f, const uint8_t* data, size_t length) override {
+        if (length == 0) return 0;  // sysfs passes no empty write to the driver
         const std::string text(reinterpret_cast<const char*>(data), length);
         long pin = -1;
         if (!number(withoutNewline(data, length), pin) || pin < 0 || pin >= kPins)
@@ -125,6 +126,7 @@ public:
     long write(OpenFile& f, const uint8_t* data, size_t length) override {
         Pin* p = current();
         if (!p) return -ENODEV;
+        if (length == 0) return 0;  // sysfs passes no empty write to the driver
         const std::string text(reinterpret_cast<const char*>(data), length);
         const std::string word = withoutNewline(data, length);
         if (direction) {

@@ -30,8 +30,8 @@ ssize_t write(int fd, const void* buffer, size_t length) {
     return Board::get().write(fd, buffer, length);
 }
 
-int writeText(const std::string& path, const std::string& text) {
-    return Board::get().writeText(path, text);
+int writeText(const std::string& path, const std::string& text, ssize_t* written) {
+    return Board::get().writeText(path, text, written);
 }
 
 int readWord(const std::string& path, std::string& word) { return Board::get().readWord(path, word); }

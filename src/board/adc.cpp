@@ -1,7 +1,6 @@
 // The processor's ADC through the lpc313x_adc driver's text device.
 #include "korvane.h"
 
-#include "failure.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -18,7 +17,7 @@ const char kDevice[] = "/dev/lpc313x_adc";
 
 // Loads the driver when its node is missing, and gives udev a second to make
 // it; a driver that still is not there shows at the first reading.
-korvane_adc::korvane_adc() : error(false) {
+korvane_adc::korvane_adc() {
     int fd = sys::open(kDevice, O_RDONLY);
     if (fd < 0) {
         sys::system("modprobe lpc313x_adc");
@@ -26,35 +25,31 @@ korvane_adc::korvane_adc() : error(false) {
     } else {
         sys::close(fd);
     }
-    error = false;
 }
 
-bool korvane_adc::fail() { return error; }
+bool korvane_adc::fail() { return status.failed(); }
 
-const char* korvane_adc::getErrorMessage() { return errorText.c_str(); }
+const char* korvane_adc::getErrorMessage() { return status.text(); }
 
-int korvane_adc::getErrorNumber() { return lastFailure.number; }
+int korvane_adc::getErrorNumber() { return status.number(); }
 
-const char* korvane_adc::getErrorCause() { return lastFailure.cause.c_str(); }
+const char* korvane_adc::getErrorCause() { return status.cause(); }
 
 int korvane_adc::getValue(int channel) {
     // No temporaries in the calls: freeing one could change errno before it is read.
     const std::string path = kDevice, text = numberToString(channel);
-    if (sys::writeText(path, text) < 0) {
-        const int number = errno;
-        error = true;
-        korvane_failures::system(lastFailure, number, "open " + path);
-        return -1;
-    }
-    error = false;
-    korvane_failures::clear(lastFailure);
+    const int rc = sys::writeText(path, text);
+    const int number = errno;
+    status.begin();
+    // The class has no text: callers print their own.
+    if (rc < 0) return status.failSystem("", number, "open " + path);
     // What the reading side gives is taken as it comes: no word reads as 0.
     // The flag stays clear, but a device that could not be read says so in
     // the cause, so a 0 that is no reading can be told apart.
     std::string word;
     if (sys::readWord(path, word) < 0) {
         const int number = errno;
-        korvane_failures::system(lastFailure, number, "open " + path + " for reading");
+        status.warn(number, "open " + path + " for reading");
     }
     return hexstringToNumber(word);
 }

@@ -1,7 +1,6 @@
 // GPIO pins over the sysfs interface under "/sys/class/gpio".
 #include "korvane.h"
 
-#include "failure.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -20,57 +19,55 @@ std::string pinFile(int pin, const char* name) {
 
 }  // namespace
 
-korvane_gpio::korvane_gpio() : error(false) {}
+korvane_gpio::korvane_gpio() {}
 
-int korvane_gpio::result(int rc) {
-    error = rc < 0;
-    if (!error) korvane_failures::clear(lastFailure);
-    return error ? -1 : 1;
-}
-
-// Only the opening of a sysfs file is looked at, so that is what failed.
-int korvane_gpio::fileResult(int rc, const char* path) {
+// Every operation that gets to its file ends here or in written(). The
+// class has no text of its own.
+int korvane_gpio::opened(int rc, const char* path) {
     const int number = errno;  // first: nothing may run between the call and this
-    if (rc < 0) korvane_failures::system(lastFailure, number, std::string("open ") + path);
-    return result(rc);
+    status.begin();
+    return rc < 0 ? status.failSystem("", number, std::string("open ") + path) : 1;
 }
 
-int korvane_gpio::refused(const std::string& cause) {
-    korvane_failures::refused(lastFailure, cause);
-    return result(-1);
+// A direction or value the kernel refuses (or takes only in part) fails the
+// operation like a file that cannot be opened.
+int korvane_gpio::written(const std::string& path, const std::string& text) {
+    ssize_t count = 0;
+    const int rc = sys::writeText(path, text, &count);
+    const int number = errno;
+    status.begin();
+    if (rc < 0) return status.failSystem("", number, "open " + path);
+    if (count == static_cast<ssize_t>(text.size())) return 1;
+    return status.failTransfer("", count, number, "write \"" + text + "\" to " + path, text.size());
 }
 
-bool korvane_gpio::fail() { return error; }
+bool korvane_gpio::fail() { return status.failed(); }
 
-const char* korvane_gpio::getErrorMessage() { return errorText.c_str(); }
+const char* korvane_gpio::getErrorMessage() { return status.text(); }
 
-int korvane_gpio::getErrorNumber() { return lastFailure.number; }
+int korvane_gpio::getErrorNumber() { return status.number(); }
 
-const char* korvane_gpio::getErrorCause() { return lastFailure.cause.c_str(); }
+const char* korvane_gpio::getErrorCause() { return status.cause(); }
 
 int korvane_gpio::pinMode(int pin, std::string direction) {
-    if (pin == kGuardedPin && direction == "out") return refused("pin 4 cannot be an output");
-    if (fileResult(sys::writeText(kExport, numberToString(pin)), kExport) < 0) return -1;
+    if (pin == kGuardedPin && direction == "out") return status.refuse("", "pin 4 cannot be an output");
     // A pin exported already makes the kernel refuse the export; the
     // direction still goes to the pin, which is what the caller wants.
-    const std::string path = pinFile(pin, "direction");
-    return fileResult(sys::writeText(path, direction), path.c_str());
+    if (opened(sys::writeText(kExport, numberToString(pin)), kExport) < 0) return -1;
+    return written(pinFile(pin, "direction"), direction);
 }
 
 int korvane_gpio::digitalWrite(int pin, int value) {
-    if (pin == kGuardedPin) return refused("pin 4 cannot be written");
-    if (value != 0 && value != 1) return refused("value " + numberToString(value) + " is neither 0 nor 1");
-    const std::string path = pinFile(pin, "value");
-    return fileResult(sys::writeText(path, value ? "1" : "0"), path.c_str());
+    if (pin == kGuardedPin) return status.refuse("", "pin 4 cannot be written");
+    if (value != 0 && value != 1) return status.refuse("", "value " + numberToString(value) + " is neither 0 nor 1");
+    return written(pinFile(pin, "value"), value ? "1" : "0");
 }
 
 int korvane_gpio::digitalRead(int pin) {
     std::string word;
     const std::string path = pinFile(pin, "value");
-    if (fileResult(sys::readWord(path, word), path.c_str()) < 0) return -1;
+    if (opened(sys::readWord(path, word), path.c_str()) < 0) return -1;
     return stringToNumber(word);
 }
 
-int korvane_gpio::unexport(int pin) {
-    return fileResult(sys::writeText(kUnexport, numberToString(pin)), kUnexport);
-}
+int korvane_gpio::unexport(int pin) { return opened(sys::writeText(kUnexport, numberToString(pin)), kUnexport); }

@@ -31,15 +31,13 @@ korvane_i2c::~korvane_i2c() { close_fd(); }
 void korvane_i2c::init(std::string path, int slave) {
     devicefile = path;
     address = slave;
-    error = false;
     fd = kClosed;
 }
 
-int korvane_i2c::errorMsg(std::string text) {
-    errorText = text;
-    error = true;
+// Every failure closes the file: the next transfer reopens and rebinds.
+int korvane_i2c::closing(int failure) {
     close_fd();
-    return -1;
+    return failure;
 }
 
 void korvane_i2c::close_fd() {
@@ -49,26 +47,22 @@ void korvane_i2c::close_fd() {
 }
 
 int korvane_i2c::open_fd() {
-    error = false;
-    korvane_failures::clear(lastFailure);
+    status.begin();
     close_fd();
-    if (address == -1) {
-        korvane_failures::refused(lastFailure, "no slave address set for " + devicefile);
-        return errorMsg("ERROR slave address is not set\n");
-    }
+    if (address == -1)
+        return closing(status.refuse("ERROR slave address is not set\n", "no slave address set for " + devicefile));
     fd = sys::open(devicefile, O_RDWR);
     if (fd < 0) {
         const int number = errno;
         fd = kClosed;
-        korvane_failures::system(lastFailure, number, "open " + devicefile);
-        return errorMsg("ERROR opening: " + devicefile + "\n");
+        return closing(status.failSystem("ERROR opening: " + devicefile + "\n", number, "open " + devicefile));
     }
     // The address goes to the kernel as it is: i2c-dev refuses what it cannot use.
     if (sys::ioctlValue(fd, kI2cSlave, static_cast<unsigned long>(address)) < 0) {
         const int number = errno;
-        korvane_failures::system(lastFailure, number,
-                                 "ioctl I2C_SLAVE " + korvane_failures::address(address) + " on " + devicefile);
-        return errorMsg("ERROR address: " + numberToString(address) + "\n");
+        return closing(status.failSystem("ERROR address: " + numberToString(address) + "\n", number,
+                                         "ioctl I2C_SLAVE " + korvane_failures::address(address) + " on " +
+                                             devicefile));
     }
     return 0;
 }
@@ -85,34 +79,28 @@ int korvane_i2c::setDevicefile(std::string path) {
     return open_fd();
 }
 
-bool korvane_i2c::fail() { return error; }
+bool korvane_i2c::fail() { return status.failed(); }
 
-const char* korvane_i2c::getErrorMessage() { return errorText.c_str(); }
+const char* korvane_i2c::getErrorMessage() { return status.text(); }
 
-int korvane_i2c::getErrorNumber() { return lastFailure.number; }
+int korvane_i2c::getErrorNumber() { return status.number(); }
 
-const char* korvane_i2c::getErrorCause() { return lastFailure.cause.c_str(); }
+const char* korvane_i2c::getErrorCause() { return status.cause(); }
 
 // The argument tests of the buffer forms, null pointer first.
 int korvane_i2c::checkArguments(const unsigned char* buffer, int length, const char* operation,
                                 const char* nullText, const char* lengthText) {
-    if (!buffer) {
-        korvane_failures::refused(lastFailure, std::string(operation) + " with a null buffer");
-        return errorMsg(nullText);
-    }
-    if (length < 1) {
-        korvane_failures::refused(lastFailure, std::string(operation) + " length " + numberToString(length) +
-                                                    " is below 1");
-        return errorMsg(lengthText);
-    }
+    if (!buffer) return closing(status.refuse(nullText, std::string(operation) + " with a null buffer"));
+    if (length < 1)
+        return closing(status.refuse(lengthText,
+                                     std::string(operation) + " length " + numberToString(length) + " is below 1"));
     return 0;
 }
 
 // Opens and binds when closed; the opening step's own text stands on failure.
 int korvane_i2c::ready() {
     if (fd == kClosed && open_fd() < 0) return -1;
-    error = false;
-    korvane_failures::clear(lastFailure);
+    status.begin();
     return 0;
 }
 
@@ -125,21 +113,18 @@ std::string korvane_i2c::transferName(const char* call) {
 int korvane_i2c::readAll(unsigned char* buffer, int length) {
     const ssize_t got = sys::read(fd, buffer, static_cast<size_t>(length));
     const int number = errno;
-    if (got != length) {
-        korvane_failures::transfer(lastFailure, got, number, transferName("read"), static_cast<size_t>(length));
-        return errorMsg("i2c read error! Address: " + numberToString(address) + " dev file: " +
-                        devicefile + "\n");
-    }
+    if (got != length)
+        return closing(status.failTransfer("i2c read error! Address: " + numberToString(address) + " dev file: " +
+                                               devicefile + "\n",
+                                           got, number, transferName("read"), static_cast<size_t>(length)));
     return 1;
 }
 
 int korvane_i2c::writeAll(const unsigned char* buffer, size_t length) {
     const ssize_t put = sys::write(fd, buffer, length);
     const int number = errno;
-    if (put != static_cast<ssize_t>(length)) {
-        korvane_failures::transfer(lastFailure, put, number, transferName("write"), length);
-        return errorMsg("i2c write error!\n");
-    }
+    if (put != static_cast<ssize_t>(length))
+        return closing(status.failTransfer("i2c write error!\n", put, number, transferName("write"), length));
     return 1;
 }
 

@@ -1,7 +1,6 @@
 // The processor's PWM output through the lpc313x_pwm driver's text device.
 #include "korvane.h"
 
-#include "failure.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -16,26 +15,23 @@ const char kDevice[] = "/dev/lpc313x_pwm";
 
 }  // namespace
 
-korvane_pwm::korvane_pwm() : error(false) {}
+korvane_pwm::korvane_pwm() {}
 
-bool korvane_pwm::fail() { return error; }
+bool korvane_pwm::fail() { return status.failed(); }
 
-int korvane_pwm::getErrorNumber() { return lastFailure.number; }
+int korvane_pwm::getErrorNumber() { return status.number(); }
 
-const char* korvane_pwm::getErrorCause() { return lastFailure.cause.c_str(); }
+const char* korvane_pwm::getErrorCause() { return status.cause(); }
 
-// Nothing is reported by result: the flag and the cause tell.
+// Nothing is reported by result: the flag and the cause tell (the class has
+// no text).
 void korvane_pwm::write(const char* word) {
     // No temporaries in the call: freeing one could change errno before it is read.
     const std::string path = kDevice, text = word;
-    if (sys::writeText(path, text) < 0) {
-        const int number = errno;
-        error = true;
-        korvane_failures::system(lastFailure, number, "open " + path);
-        return;
-    }
-    error = false;
-    korvane_failures::clear(lastFailure);
+    const int rc = sys::writeText(path, text);
+    const int number = errno;
+    status.begin();
+    if (rc < 0) status.failSystem("", number, "open " + path);
 }
 
 void korvane_pwm::setValue(float percent) {
@@ -47,8 +43,7 @@ void korvane_pwm::setValue(float percent) {
         std::cout << "Enter a value between 0 and 100";
         char shown[48];
         std::snprintf(shown, sizeof shown, "%g", static_cast<double>(percent));
-        error = true;
-        korvane_failures::refused(lastFailure, std::string("duty cycle ") + shown + " % is outside 0 to 100 %");
+        status.refuse("", std::string("duty cycle ") + shown + " % is outside 0 to 100 %");
         return;
     }
     char word[8];

@@ -1,7 +1,6 @@
 // Serial port over a Linux tty with termios.
 #include "korvane.h"
 
-#include "failure.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -50,26 +49,13 @@ void korvane_serial::init(std::string devicefile, int baudrate) {
     settings = termios{};
     this->devicefile = devicefile;
     this->baudrate = baudrate;
-    error = false;
     fd = -1;
 }
 
-// A seam call on the port failed: number is the errno it left.
-int korvane_serial::systemError(int number, const char* operation, std::string text) {
-    korvane_failures::system(lastFailure, number, std::string(operation) + " " + devicefile);
-    return errorMsg(text);
-}
-
-int korvane_serial::refused(std::string cause, std::string text) {
-    korvane_failures::refused(lastFailure, cause);
-    return errorMsg(text);
-}
-
-int korvane_serial::errorMsg(std::string text) {
-    errorText = text;
-    error = true;
+// Every failure closes the port: the next send opens it afresh.
+int korvane_serial::closing(int failure) {
     close_fd();
-    return -1;
+    return failure;
 }
 
 void korvane_serial::close_fd() {
@@ -78,22 +64,21 @@ void korvane_serial::close_fd() {
 }
 
 int korvane_serial::open_fd() {
-    error = false;
-    korvane_failures::clear(lastFailure);
+    status.begin();
     close_fd();
     fd = sys::open(devicefile, O_RDWR | O_NOCTTY | O_NONBLOCK);
     // Each errno is read before the text is built.
     if (fd < 0) {
         const int number = errno;
-        return systemError(number, "open", "ERROR opening: " + devicefile + "\n");
+        return closing(status.failSystem("ERROR opening: " + devicefile + "\n", number, "open " + devicefile));
     }
     if (!sys::isatty(fd)) {
         const int number = errno;
-        return systemError(number, "isatty", "Error isatty(fd)\n");
+        return closing(status.failSystem("Error isatty(fd)\n", number, "isatty " + devicefile));
     }
     if (sys::tcgetattr(fd, &settings) < 0) {
         const int number = errno;
-        return systemError(number, "tcgetattr", "Error tcgetattr\n");
+        return closing(status.failSystem("Error tcgetattr\n", number, "tcgetattr " + devicefile));
     }
 
     // Raw 8-bit line: no input translation or flow control, no output
@@ -112,14 +97,13 @@ int korvane_serial::open_fd() {
     if (speedOf(baudrate, speed)) {
         if (sys::cfsetispeed(&settings, speed) < 0 || sys::cfsetospeed(&settings, speed) < 0) {
             const int number = errno;
-            korvane_failures::system(lastFailure, number,
-                                     "set speed " + numberToString(baudrate) + " on " + devicefile);
+            status.warn(number, "set speed " + numberToString(baudrate) + " on " + devicefile);
             std::cout << "Error set I/O Speed" << std::endl;
         }
     }
     if (sys::tcsetattr(fd, TCSAFLUSH, &settings) < 0) {
         const int number = errno;
-        korvane_failures::system(lastFailure, number, "tcsetattr " + devicefile);
+        status.warn(number, "tcsetattr " + devicefile);
         std::cout << "Error set Attr" << std::endl;
     }
     return 0;
@@ -136,27 +120,25 @@ int korvane_serial::setBaudrate(int baudrate) {
 }
 
 int korvane_serial::send(unsigned char* data, int length) {
-    if (!data) return refused("send with a null buffer", "Send method received a null TxBuf pointer.\n");
+    if (!data) return closing(status.refuse("Send method received a null TxBuf pointer.\n", "send with a null buffer"));
     if (length < 1)
-        return refused("send length " + numberToString(length) + " is below 1",
-                       "Send method received an invalid buffer length.\n");
+        return closing(status.refuse("Send method received an invalid buffer length.\n",
+                                     "send length " + numberToString(length) + " is below 1"));
     if (fd < 0 && open_fd() < 0) return -1;
-    error = false;
-    korvane_failures::clear(lastFailure);
+    status.begin();  // the opening's warnings end here
     // One write, no retry: a non-blocking port that cannot take it all fails.
     const ssize_t put = sys::write(fd, data, static_cast<size_t>(length));
     const int number = errno;
-    if (put != length) {
-        korvane_failures::transfer(lastFailure, put, number, "write " + devicefile, static_cast<size_t>(length));
-        return errorMsg("serial write error!\n");
-    }
+    if (put != length)
+        return closing(status.failTransfer("serial write error!\n", put, number, "write " + devicefile,
+                                           static_cast<size_t>(length)));
     return 1;
 }
 
-int korvane_serial::fail() { return error ? 1 : 0; }
+int korvane_serial::fail() { return status.failed() ? 1 : 0; }
 
-const char* korvane_serial::getErrorMessage() { return errorText.c_str(); }
+const char* korvane_serial::getErrorMessage() { return status.text(); }
 
-int korvane_serial::getErrorNumber() { return lastFailure.number; }
+int korvane_serial::getErrorNumber() { return status.number(); }
 
-const char* korvane_serial::getErrorCause() { return lastFailure.cause.c_str(); }
+const char* korvane_serial::getErrorCause() { return status.cause(); }

@@ -46,7 +46,7 @@ spi_ioc_transfer transfer(const void* tx, void* rx, int length) {
 
 }  // namespace
 
-korvane_spi::korvane_spi() : fd(-1), error(false) { fd = openWithDriverLoad(kDefaultCs); }
+korvane_spi::korvane_spi() : fd(-1) { fd = openWithDriverLoad(kDefaultCs); }
 
 korvane_spi::~korvane_spi() {
     if (fd >= 0) sys::close(fd);
@@ -71,34 +71,26 @@ int korvane_spi::openWithDriverLoad(int cs) {
     return d;
 }
 
-// operation names the call for the cause: "read", "ioctl SPI_IOC_WR_MODE on".
+// Every operation that gets to its system call ends here. operation names
+// the call for the cause: "read", "ioctl SPI_IOC_WR_MODE on". The class has
+// no text of its own.
 int korvane_spi::result(int rc, const char* operation) {
     const int number = errno;  // first: nothing may run between the call and this
-    error = rc < 0;
-    if (!error) {
-        korvane_failures::clear(lastFailure);
-        return 1;
-    }
+    status.begin();
+    if (rc >= 0) return 1;
     // A call on a descriptor that never opened fails with EBADF; the open
     // that failed says why.
-    if (fd < 0) lastFailure = opening;
-    else korvane_failures::system(lastFailure, number, std::string(operation) + " " + path);
-    return -1;
+    if (fd < 0) return status.fail("", opening);
+    return status.failSystem("", number, std::string(operation) + " " + path);
 }
 
-int korvane_spi::refused(const std::string& cause) {
-    error = true;
-    korvane_failures::refused(lastFailure, cause);
-    return -1;
-}
+int korvane_spi::getErrorNumber() { return status.number(); }
 
-int korvane_spi::getErrorNumber() { return lastFailure.number; }
+const char* korvane_spi::getErrorCause() { return status.cause(); }
 
-const char* korvane_spi::getErrorCause() { return lastFailure.cause.c_str(); }
+bool korvane_spi::fail() { return status.failed(); }
 
-bool korvane_spi::fail() { return error; }
-
-const char* korvane_spi::getErrorMessage() { return errorText.c_str(); }
+const char* korvane_spi::getErrorMessage() { return status.text(); }
 
 int korvane_spi::setCS(int cs) {
     // The descriptor held so far would leak if it were simply overwritten.
@@ -152,21 +144,21 @@ int korvane_spi::getSpeed() {
 
 int korvane_spi::receive(char* buffer, int length) {
     // A negative length would become a huge unsigned count.
-    if (length < 0) return refused("receive length " + numberToString(length) + " is negative");
+    if (length < 0) return status.refuse("", "receive length " + numberToString(length) + " is negative");
     // How many bytes came is not reported; only an error counts.
     return result(static_cast<int>(sys::read(fd, buffer, static_cast<size_t>(length))), "read");
 }
 
 int korvane_spi::send(unsigned char* tx, int length) {
-    if (length < 0) return refused("send length " + numberToString(length) + " is negative");
+    if (length < 0) return status.refuse("", "send length " + numberToString(length) + " is negative");
     spi_ioc_transfer record = transfer(tx, nullptr, length);
     return result(sys::ioctl(fd, SPI_IOC_MESSAGE(1), &record), "ioctl SPI_IOC_MESSAGE(1) on");
 }
 
 int korvane_spi::message(unsigned char* tx, int tx_length, unsigned char* rx, int rx_length) {
     if (tx_length < 0 || rx_length < 0)
-        return refused("message lengths " + numberToString(tx_length) + " and " + numberToString(rx_length) +
-                       ": a length is negative");
+        return status.refuse("", "message lengths " + numberToString(tx_length) + " and " +
+                                     numberToString(rx_length) + ": a length is negative");
     spi_ioc_transfer records[2] = {transfer(tx, nullptr, tx_length),
                                    transfer(nullptr, rx, rx_length)};
     return result(sys::ioctl(fd, SPI_IOC_MESSAGE(2), records), "ioctl SPI_IOC_MESSAGE(2) on");

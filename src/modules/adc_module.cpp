@@ -1,8 +1,6 @@
 // Eight-input 8-bit ADC module: one control byte out, one result byte in.
 #include "korvane.h"
 
-#include "failure.h"
-
 namespace {
 
 const int kAddress = 0x48;
@@ -23,60 +21,47 @@ const char* const kReceiveError = "i2c.receive Error";
 }  // namespace
 
 korvane_module_adc::korvane_module_adc()
-    : error(false), reference(1), referenceMillivolts(kReferenceMillivolts[1]) {
+    : reference(1), referenceMillivolts(kReferenceMillivolts[1]) {
     i2c.setAddress(kAddress);
 }
 
-const char* korvane_module_adc::getErrorMessage() { return errorText.c_str(); }
+const char* korvane_module_adc::getErrorMessage() { return status.text(); }
 
-int korvane_module_adc::fail() { return error ? 1 : 0; }
+int korvane_module_adc::fail() { return status.failed() ? 1 : 0; }
 
-int korvane_module_adc::getErrorNumber() { return lastFailure.number; }
+int korvane_module_adc::getErrorNumber() { return status.number(); }
 
-const char* korvane_module_adc::getErrorCause() { return lastFailure.cause.c_str(); }
-
-int korvane_module_adc::failWith(std::string text) {
-    error = true;
-    errorText = text;
-    return -1;
-}
+const char* korvane_module_adc::getErrorCause() { return status.cause(); }
 
 // A refused argument: the text says it all, and there is no errno.
-int korvane_module_adc::refused(std::string text) {
-    korvane_failures::refused(lastFailure, text);
-    return failWith(text);
-}
+int korvane_module_adc::refused(const std::string& text) { return status.refuse(text, text); }
 
 // A failed transfer: the device recorded why.
-int korvane_module_adc::deviceFailure(std::string text) {
-    korvane_failures::take(lastFailure, i2c.getErrorNumber(), i2c.getErrorCause());
-    return failWith(text);
-}
-
-int korvane_module_adc::succeeded(int result) {
-    error = false;
-    korvane_failures::clear(lastFailure);
-    return result;
+int korvane_module_adc::deviceFailure(const std::string& text) {
+    return status.failFrom(text, i2c.getErrorNumber(), i2c.getErrorCause());
 }
 
 int korvane_module_adc::setAddress(int address) {
+    status.begin();
     i2c.setAddress(address);
     if (i2c.fail()) return deviceFailure(i2c.getErrorMessage());
-    return succeeded(1);
+    return 1;
 }
 
 int korvane_module_adc::setDevicefile(std::string filename) {
+    status.begin();
     i2c.setDevicefile(filename);
     if (i2c.fail()) return deviceFailure(i2c.getErrorMessage());
-    return succeeded(1);
+    return 1;
 }
 
 int korvane_module_adc::setReference(int reference) {
+    status.begin();
     if (reference != 0 && reference != 1)
         return refused("ADC reference " + numberToString(reference) + " does not exist (0: 3300 mV, 1: 2500 mV)");
     this->reference = reference;
     referenceMillivolts = kReferenceMillivolts[reference];
-    return succeeded(1);
+    return 1;
 }
 
 // One conversion: the control byte as a write of its own, the result as a
@@ -87,16 +72,18 @@ int korvane_module_adc::convert(int control) {
     unsigned char result = 0;
     i2c.receive(&result, 1);
     if (i2c.fail()) return deviceFailure(kReceiveError);
-    return succeeded(result);
+    return result;
 }
 
 int korvane_module_adc::getValue(int input) {
+    status.begin();
     if (input < 1 || input > kInputs)
         return refused("ADC input " + numberToString(input) + " does not exist (inputs are 1 to 8)");
     return convert(kSingleBase[input - 1]);
 }
 
 int korvane_module_adc::getValue(int first, int second) {
+    status.begin();
     const int low = first < second ? first : second;
     const int high = first < second ? second : first;
     // Compared without subtracting: any int the caller passes is safe.
@@ -108,15 +95,13 @@ int korvane_module_adc::getValue(int first, int second) {
 }
 
 int korvane_module_adc::getVoltage(int input) {
-    succeeded(0);  // the flag and its cause start clear
     const int value = getValue(input);
-    if (error) return -1;
+    if (status.failed()) return -1;
     return value * referenceMillivolts / 255;
 }
 
 int korvane_module_adc::getVoltage(int first, int second) {
-    succeeded(0);  // the flag and its cause start clear
     const int value = getValue(first, second);
-    if (error) return -1;
+    if (status.failed()) return -1;
     return value * referenceMillivolts / 255;
 }

@@ -2,7 +2,6 @@
 // with gain and reference bits, and the 24-byte read-back.
 #include "korvane.h"
 
-#include "failure.h"
 #include "platform/platform.h"
 
 namespace sys = korvane_platform;
@@ -27,8 +26,7 @@ unsigned char lowByte(int value) { return static_cast<unsigned char>(value & 0xF
 }  // namespace
 
 korvane_module_dac::korvane_module_dac()
-    : error(false),
-      channelValue{0, 0, 0, 0},
+    : channelValue{0, 0, 0, 0},
       channelGain{0, 0, 0, 0},
       channelVref{0, 0, 0, 0},
       channelKnown{false, false, false, false} {
@@ -37,54 +35,41 @@ korvane_module_dac::korvane_module_dac()
     // failed read leaves the channel unknown: its 0 is not what the chip has.
     for (int c = 0; c < kChannels; ++c) {
         channelValue[c] = read(c);
-        channelKnown[c] = !error;
+        channelKnown[c] = !status.failed();
     }
     // Constructors never report: an absent module shows at the first
     // operation, as with every other class (the text of the failed seeding
     // stays readable; its cause goes with the flag).
-    start();
+    status.begin();
 }
 
-const char* korvane_module_dac::getErrorMessage() { return errorText.c_str(); }
+const char* korvane_module_dac::getErrorMessage() { return status.text(); }
 
-int korvane_module_dac::fail() { return error ? 1 : 0; }
+int korvane_module_dac::fail() { return status.failed() ? 1 : 0; }
 
-int korvane_module_dac::getErrorNumber() { return lastFailure.number; }
+int korvane_module_dac::getErrorNumber() { return status.number(); }
 
-const char* korvane_module_dac::getErrorCause() { return lastFailure.cause.c_str(); }
-
-// Every operation starts here: the flag and its cause are cleared together.
-void korvane_module_dac::start() {
-    error = false;
-    korvane_failures::clear(lastFailure);
-}
+const char* korvane_module_dac::getErrorCause() { return status.cause(); }
 
 // A failed transfer: the device recorded why.
 void korvane_module_dac::deviceFailure(const char* text) {
-    korvane_failures::take(lastFailure, i2c.getErrorNumber(), i2c.getErrorCause());
-    failWith(text);
+    status.failFrom(text, i2c.getErrorNumber(), i2c.getErrorCause());
 }
 
 void korvane_module_dac::setAddress(int address) { i2c.setAddress(address); }
 
-void korvane_module_dac::failWith(std::string text) {
-    error = true;
-    errorText = text;
-}
-
 // Channel numbers index the arrays and build the command byte: anything but
-// 0 to 3 is refused before either happens.
+// 0 to 3 is refused before either happens. Every operation starts here.
 bool korvane_module_dac::validChannel(int channel) {
-    start();
+    status.begin();
     if (channel >= 0 && channel < kChannels) return true;
     const std::string text = "DAC channel " + numberToString(channel) + " does not exist (channels are 0 to 3)";
-    korvane_failures::refused(lastFailure, text);
-    failWith(text);
+    status.refuse(text, text);
     return false;
 }
 
 void korvane_module_dac::writeAll(int value0, int value1, int value2, int value3) {
-    start();
+    status.begin();
     const int values[kChannels] = {value0, value1, value2, value3};
     unsigned char frame[2 * kChannels];
     for (int c = 0; c < kChannels; ++c) {
@@ -136,9 +121,12 @@ void korvane_module_dac::changeFlag(int* flags, int channel, int flag, unsigned 
     if (!validChannel(channel)) return;
     if (!channelKnown[channel]) {
         const int value = read(channel);
-        if (error) {
-            failWith("DAC channel " + numberToString(channel) + " value unknown (" + kReceiveError +
-                     "), nothing sent");
+        if (status.failed()) {
+            // The read's cause stands; the text says what did not happen.
+            const korvane_failure cause = status.failure();
+            status.fail("DAC channel " + numberToString(channel) + " value unknown (" + kReceiveError +
+                            "), nothing sent",
+                        cause);
             return;
         }
         channelValue[channel] = value;

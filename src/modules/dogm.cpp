@@ -1,8 +1,6 @@
 // The 2 x 16 dogm display module: plain bytes on SPI, RS on a GPIO pin.
 #include "korvane.h"
 
-#include "failure.h"
-
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -24,47 +22,29 @@ std::string lineCause(int line) { return "line " + numberToString(line) + " is n
 
 }  // namespace
 
-korvane_module_dogm::korvane_module_dogm() : error(false), rsPin(kDefaultRsPin), rsExported(false) {
+korvane_module_dogm::korvane_module_dogm() : rsPin(kDefaultRsPin), rsExported(false) {
     exportRs();
     spi.setSpeed(100000);
     spi.setLength(8);
 }
 
 // Every result but the RS line's and a refusal comes from the SPI device:
-// its cause goes with the flag.
+// its cause goes with the flag. The module has no text of its own.
 int korvane_module_dogm::result(int rc) {
-    error = rc < 0;
-    if (error) korvane_failures::take(lastFailure, spi.getErrorNumber(), spi.getErrorCause());
-    else korvane_failures::clear(lastFailure);
-    return error ? -1 : 1;
-}
-
-int korvane_module_dogm::refused(const std::string& cause) {
-    error = true;
-    korvane_failures::refused(lastFailure, cause);
-    return -1;
+    status.begin();
+    return rc < 0 ? status.failFrom("", spi.getErrorNumber(), spi.getErrorCause()) : 1;
 }
 
 // The RS line could not be set: the pin interface holds the cause.
-int korvane_module_dogm::rsFailure() {
-    error = true;
-    korvane_failures::take(lastFailure, gpio.getErrorNumber(), gpio.getErrorCause());
-    return -1;
-}
+int korvane_module_dogm::rsFailure() { return status.failFrom("", gpio.getErrorNumber(), gpio.getErrorCause()); }
 
-// The output operations start with a clear flag.
-void korvane_module_dogm::start() {
-    error = false;
-    korvane_failures::clear(lastFailure);
-}
+bool korvane_module_dogm::fail() { return status.failed(); }
 
-bool korvane_module_dogm::fail() { return error; }
+const char* korvane_module_dogm::getErrorMessage() { return status.text(); }
 
-const char* korvane_module_dogm::getErrorMessage() { return errorText.c_str(); }
+int korvane_module_dogm::getErrorNumber() { return status.number(); }
 
-int korvane_module_dogm::getErrorNumber() { return lastFailure.number; }
-
-const char* korvane_module_dogm::getErrorCause() { return lastFailure.cause.c_str(); }
+const char* korvane_module_dogm::getErrorCause() { return status.cause(); }
 
 int korvane_module_dogm::instruction(unsigned char byte) { return spi.send(&byte, 1); }
 
@@ -90,11 +70,11 @@ int korvane_module_dogm::setRsPin(int pin) {
 int korvane_module_dogm::setCS(int cs) { return result(spi.setCS(cs)); }
 
 int korvane_module_dogm::print(char* text) {
-    if (!text) return refused("print with a null text");
+    if (!text) return status.refuse("", "print with a null text");
     // Sent whole: a text longer than the display's 32 positions runs on
     // into its memory as the display takes it, nothing is cut or overrun.
     const size_t length = std::strlen(text);
-    if (length > INT_MAX) return refused("print of a text longer than INT_MAX");
+    if (length > INT_MAX) return status.refuse("", "print of a text longer than INT_MAX");
     std::vector<unsigned char> buffer(text, text + length);
     buffer.push_back(0);  // keeps the transfer's buffer valid for an empty text
     // With RS low the display would execute the text as instructions.
@@ -108,18 +88,18 @@ int korvane_module_dogm::print(char* text) {
 }
 
 int korvane_module_dogm::print(char* text, int line) {
-    start();
+    status.begin();
     if (returnHome() < 0) return -1;
     if (line == 2) {
         offset(kLineLength);
     } else if (line != 1) {
-        return refused(lineCause(line));
+        return status.refuse("", lineCause(line));
     }
     return print(text);
 }
 
 int korvane_module_dogm::print(char* text, int line, int column) {
-    start();
+    status.begin();
     returnHome();
     // Out-of-range positions (also a column so large that adding the line
     // would overflow) leave the text at home.
@@ -128,7 +108,7 @@ int korvane_module_dogm::print(char* text, int line, int column) {
     } else if (line == 2) {
         offset(column <= INT_MAX - kLineLength ? column + kLineLength : -1);
     } else {
-        return refused(lineCause(line));
+        return status.refuse("", lineCause(line));
     }
     return print(text);
 }
@@ -140,7 +120,7 @@ int korvane_module_dogm::offset(int position) {
     } else if (position >= kLineLength && position < 2 * kLineLength) {
         address = static_cast<unsigned char>(kAddressLine2 + (position - kLineLength));
     } else {
-        return refused("position " + numberToString(position) + " is not between 0 and 31");
+        return status.refuse("", "position " + numberToString(position) + " is not between 0 and 31");
     }
     return result(instruction(address));
 }
@@ -156,7 +136,7 @@ int korvane_module_dogm::returnHome() {
 }
 
 int korvane_module_dogm::shift(int n) {
-    if (n == 0) return refused("shift by 0 positions");
+    if (n == 0) return status.refuse("", "shift by 0 positions");
     const unsigned char byte = n > 0 ? kShiftRight : kShiftLeft;
     // Counted in long long: the magnitude of INT_MIN does not fit an int.
     const long long count = n > 0 ? n : -static_cast<long long>(n);

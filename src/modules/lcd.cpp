@@ -3,7 +3,6 @@
 // busy flag, which this wiring cannot read.
 #include "korvane.h"
 
-#include "failure.h"
 #include "platform/platform.h"
 
 namespace sys = korvane_platform;
@@ -19,15 +18,15 @@ const unsigned char kLineBase[4] = {0x00, 0x40, 0x14, 0x54};
 
 }  // namespace
 
-korvane_module_lcd::korvane_module_lcd() : error(false) {}
+korvane_module_lcd::korvane_module_lcd() {}
 
-const char* korvane_module_lcd::getErrorMessage() { return errorText.c_str(); }
+const char* korvane_module_lcd::getErrorMessage() { return status.text(); }
 
-bool korvane_module_lcd::fail() { return error; }
+bool korvane_module_lcd::fail() { return status.failed(); }
 
-int korvane_module_lcd::getErrorNumber() { return lastFailure.number; }
+int korvane_module_lcd::getErrorNumber() { return status.number(); }
 
-const char* korvane_module_lcd::getErrorCause() { return lastFailure.cause.c_str(); }
+const char* korvane_module_lcd::getErrorCause() { return status.cause(); }
 
 void korvane_module_lcd::setAddress(int address) { pca9555.setAddress(address); }
 
@@ -35,10 +34,7 @@ void korvane_module_lcd::setDevicefile(std::string devicefile) { pca9555.setDevi
 
 // The flag stays set for the object's life; the text and cause are the expander's.
 int korvane_module_lcd::expanderFailure() {
-    error = true;
-    errorText = pca9555.getErrorMessage();
-    korvane_failures::take(lastFailure, pca9555.getErrorNumber(), pca9555.getErrorCause());
-    return -1;
+    return status.failFrom(pca9555.getErrorMessage(), pca9555.getErrorNumber(), pca9555.getErrorCause());
 }
 
 // A wait only after a step that worked.
@@ -73,13 +69,9 @@ int korvane_module_lcd::setdisplay(int cursor, int blink) {
 // A column past the line's end would address another line's memory or wrap
 // into other commands, so it is refused like a wrong line.
 int korvane_module_lcd::setcursor(unsigned char line, unsigned char column) {
-    if (line < 1 || line > 4 || column >= kColumns) {
-        error = true;
-        errorText = "Wrong line/column";
-        korvane_failures::refused(lastFailure, "line " + numberToString(line) + " column " + numberToString(column) +
-                                                   " is outside lines 1 to 4, columns 0 to 19");
-        return -1;
-    }
+    if (line < 1 || line > 4 || column >= kColumns)
+        return status.refuse("Wrong line/column", "line " + numberToString(line) + " column " + numberToString(column) +
+                                                      " is outside lines 1 to 4, columns 0 to 19");
     return command(static_cast<unsigned char>(0x80 + kLineBase[line - 1] + column));
 }
 

@@ -2,8 +2,6 @@
 // per step.
 #include "korvane.h"
 
-#include "failure.h"
-
 namespace {
 
 // Register bytes (first high) to the reading: the top eleven bits as a
@@ -18,28 +16,25 @@ short reading(const unsigned char bytes[2]) {
 
 }  // namespace
 
-korvane_module_lm75::korvane_module_lm75() : error(false) { i2c.setAddress(0x4F); }
+korvane_module_lm75::korvane_module_lm75() { i2c.setAddress(0x4F); }
 
-const char* korvane_module_lm75::getErrorMessage() { return errorText.c_str(); }
+const char* korvane_module_lm75::getErrorMessage() { return status.text(); }
 
-bool korvane_module_lm75::fail() { return error; }
+bool korvane_module_lm75::fail() { return status.failed(); }
 
-int korvane_module_lm75::getErrorNumber() { return lastFailure.number; }
+int korvane_module_lm75::getErrorNumber() { return status.number(); }
 
-const char* korvane_module_lm75::getErrorCause() { return lastFailure.cause.c_str(); }
+const char* korvane_module_lm75::getErrorCause() { return status.cause(); }
 
 void korvane_module_lm75::setAddress(int address) { i2c.setAddress(address); }
 
 void korvane_module_lm75::setDevicefile(std::string devicefile) { i2c.setDevicefile(devicefile); }
 
 bool korvane_module_lm75::read(short& value) {
-    error = false;
-    korvane_failures::clear(lastFailure);
+    status.begin();
     unsigned char bytes[2] = {0, 0};
     if (i2c.receive(0, bytes, 2) <= 0) {
-        error = true;
-        errorText = "Error i2c receive\n";
-        korvane_failures::take(lastFailure, i2c.getErrorNumber(), i2c.getErrorCause());
+        status.failFrom("Error i2c receive\n", i2c.getErrorNumber(), i2c.getErrorCause());
         return false;
     }
     value = reading(bytes);

@@ -1,8 +1,6 @@
 // PCA9555 port expander: one register byte per transfer, no cached copy.
 #include "korvane.h"
 
-#include "failure.h"
-
 namespace {
 
 // Register numbers of port 0; port 1's is one more.
@@ -14,45 +12,26 @@ unsigned char maskOf(int pin) { return static_cast<unsigned char>(1 << (pin % 8)
 
 }  // namespace
 
-korvane_module_pca9555::korvane_module_pca9555() : error(false) {
+korvane_module_pca9555::korvane_module_pca9555() {
     // Binds at once; a failure shows at the first operation.
     i2c.setAddress(0x20);
 }
 
-const char* korvane_module_pca9555::getErrorMessage() { return errorText.c_str(); }
+const char* korvane_module_pca9555::getErrorMessage() { return status.text(); }
 
-bool korvane_module_pca9555::fail() { return error; }
+bool korvane_module_pca9555::fail() { return status.failed(); }
 
-int korvane_module_pca9555::getErrorNumber() { return lastFailure.number; }
+int korvane_module_pca9555::getErrorNumber() { return status.number(); }
 
-const char* korvane_module_pca9555::getErrorCause() { return lastFailure.cause.c_str(); }
-
-// Every operation starts here: the flag and its cause are cleared together.
-void korvane_module_pca9555::start() {
-    error = false;
-    korvane_failures::clear(lastFailure);
-}
+const char* korvane_module_pca9555::getErrorCause() { return status.cause(); }
 
 void korvane_module_pca9555::setAddress(int address) { i2c.setAddress(address); }
 
 void korvane_module_pca9555::setDevicefile(std::string devicefile) { i2c.setDevicefile(devicefile); }
 
-// A refused argument: the module's text and a cause naming the value.
-int korvane_module_pca9555::failure(const char* text, const std::string& cause) {
-    korvane_failures::refused(lastFailure, cause);
-    return failure(text);
-}
-
-int korvane_module_pca9555::failure(const char* text) {
-    error = true;
-    errorText = text;
-    return -1;
-}
-
 // A failed transfer: the device recorded why.
 int korvane_module_pca9555::deviceFailure(const char* text) {
-    korvane_failures::take(lastFailure, i2c.getErrorNumber(), i2c.getErrorCause());
-    return failure(text);
+    return status.failFrom(text, i2c.getErrorNumber(), i2c.getErrorCause());
 }
 
 int korvane_module_pca9555::readRegister(unsigned char reg, unsigned char& value) {
@@ -74,53 +53,53 @@ std::string directionCause(const std::string& direction) {
 }  // namespace
 
 int korvane_module_pca9555::pinMode(int pin, std::string direction) {
-    start();
-    if (!validPin(pin)) return failure("Pin Number is not between 0-15", pinCause(pin));
+    status.begin();
+    if (!validPin(pin)) return status.refuse("Pin Number is not between 0-15", pinCause(pin));
     const unsigned char reg = static_cast<unsigned char>(kConfig + portOf(pin));
     unsigned char value = 0;
     if (readRegister(reg, value) < 0) return -1;
     if (direction == "out") value = static_cast<unsigned char>(value & ~maskOf(pin));
     else if (direction == "in") value = static_cast<unsigned char>(value | maskOf(pin));
-    else return failure("direction != IN/OUTPUT", directionCause(direction));
+    else return status.refuse("direction != IN/OUTPUT", directionCause(direction));
     return writeRegister(reg, value);
 }
 
 int korvane_module_pca9555::portMode(int port, std::string direction) {
-    start();
-    if (port != 0 && port != 1) return failure("Port Number is not between 0-1", portCause(port));
+    status.begin();
+    if (port != 0 && port != 1) return status.refuse("Port Number is not between 0-1", portCause(port));
     unsigned char value;
     if (direction == "out") value = 0x00;
     else if (direction == "in") value = 0xFF;
-    else return failure("direction != IN/OUTPUT", directionCause(direction));
+    else return status.refuse("direction != IN/OUTPUT", directionCause(direction));
     return writeRegister(static_cast<unsigned char>(kConfig + port), value);
 }
 
 int korvane_module_pca9555::digitalWrite(int pin, int level) {
-    start();
-    if (!validPin(pin)) return failure("Pin Number is not between 0-15", pinCause(pin));
+    status.begin();
+    if (!validPin(pin)) return status.refuse("Pin Number is not between 0-15", pinCause(pin));
     const unsigned char reg = static_cast<unsigned char>(kOutput + portOf(pin));
     unsigned char value = 0;
     if (readRegister(reg, value) < 0) return -1;
     if (level == 0) value = static_cast<unsigned char>(value & ~maskOf(pin));
     else if (level == 1) value = static_cast<unsigned char>(value | maskOf(pin));
     else
-        return failure(pin < 8 ? "value != 1/0" : "value != HIGH/LOW",
+        return status.refuse(pin < 8 ? "value != 1/0" : "value != HIGH/LOW",
                        "value " + numberToString(level) + " is neither 0 nor 1");
     return writeRegister(reg, value);
 }
 
 int korvane_module_pca9555::writePort(int port, unsigned char value) {
-    start();
-    if (port != 0 && port != 1) return failure("Pin Number is not between 0-1", portCause(port));
+    status.begin();
+    if (port != 0 && port != 1) return status.refuse("Pin Number is not between 0-1", portCause(port));
     return writeRegister(static_cast<unsigned char>(kOutput + port), value);
 }
 
 int korvane_module_pca9555::digitalRead(int pin) { return readBit(kInput, pin); }
 
 int korvane_module_pca9555::readPort(int port) {
-    start();
+    status.begin();
     if (port != 0 && port != 1) {
-        failure("Port Number is not between 0-1\n", portCause(port));
+        status.refuse("Port Number is not between 0-1\n", portCause(port));
         return 255;
     }
     unsigned char value = 0;
@@ -132,8 +111,8 @@ int korvane_module_pca9555::readState(int pin) { return readBit(kOutput, pin); }
 
 // One pin's bit of a port register pair (input or output), 0 or 1.
 int korvane_module_pca9555::readBit(unsigned char port0Register, int pin) {
-    start();
-    if (!validPin(pin)) return failure("Pin Number is not between 0-15\n", pinCause(pin));
+    status.begin();
+    if (!validPin(pin)) return status.refuse("Pin Number is not between 0-15\n", pinCause(pin));
     unsigned char value = 0;
     if (readRegister(static_cast<unsigned char>(port0Register + portOf(pin)), value) < 0) return -1;
     return (value & maskOf(pin)) ? 1 : 0;

@@ -1,8 +1,6 @@
 // 8-relay board: relays 1-8 on expander port 0 (pins 0-7).
 #include "korvane.h"
 
-#include "failure.h"
-
 namespace {
 
 const unsigned char kOutputPort0 = 2;
@@ -11,19 +9,19 @@ bool validRelay(int relay) { return relay >= 1 && relay <= 8; }
 
 }  // namespace
 
-korvane_module_relay::korvane_module_relay() : error(false) {
+korvane_module_relay::korvane_module_relay() {
     // Both devices name the same file and address; each keeps its own descriptor.
     pca9555.setAddress(0x20);
     i2c.setAddress(0x20);
 }
 
-const char* korvane_module_relay::getErrorMessage() { return errorText.c_str(); }
+const char* korvane_module_relay::getErrorMessage() { return status.text(); }
 
-bool korvane_module_relay::fail() { return error; }
+bool korvane_module_relay::fail() { return status.failed(); }
 
-int korvane_module_relay::getErrorNumber() { return lastFailure.number; }
+int korvane_module_relay::getErrorNumber() { return status.number(); }
 
-const char* korvane_module_relay::getErrorCause() { return lastFailure.cause.c_str(); }
+const char* korvane_module_relay::getErrorCause() { return status.cause(); }
 
 void korvane_module_relay::setAddress(int address) {
     pca9555.setAddress(address);
@@ -35,42 +33,30 @@ void korvane_module_relay::setDevicefile(std::string devicefile) {
     i2c.setDevicefile(devicefile);
 }
 
-int korvane_module_relay::failure(const std::string& text) {
-    error = true;
-    errorText = text;
-    return -1;
+int korvane_module_relay::refused(int relay) {
+    return status.refuse("pin is not between 1-8!\n", "relay " + numberToString(relay) + " is not between 1 and 8");
 }
 
-int korvane_module_relay::refused(int relay) {
-    korvane_failures::refused(lastFailure, "relay " + numberToString(relay) + " is not between 1 and 8");
-    return failure("pin is not between 1-8!\n");
+// The expander's cause stands for both of its steps (its text only for the first).
+int korvane_module_relay::expanderFailure(const char* text) {
+    return status.failFrom(text, pca9555.getErrorNumber(), pca9555.getErrorCause());
 }
 
 int korvane_module_relay::switchPin(int relay, int value) {
-    error = false;
-    korvane_failures::clear(lastFailure);
+    status.begin();
     if (!validRelay(relay)) return refused(relay);
-    // The expander's cause stands for both of its steps (its text only for the first).
-    if (pca9555.pinMode(relay - 1, "out") < 0) {
-        korvane_failures::take(lastFailure, pca9555.getErrorNumber(), pca9555.getErrorCause());
-        return failure(pca9555.getErrorMessage());
-    }
-    if (pca9555.digitalWrite(relay - 1, value) < 0) {
-        korvane_failures::take(lastFailure, pca9555.getErrorNumber(), pca9555.getErrorCause());
-        return failure("pca9555.digitalWrite failed! Address correct?\n");
-    }
+    if (pca9555.pinMode(relay - 1, "out") < 0) return expanderFailure(pca9555.getErrorMessage());
+    if (pca9555.digitalWrite(relay - 1, value) < 0)
+        return expanderFailure("pca9555.digitalWrite failed! Address correct?\n");
     return 1;
 }
 
 // The latch that switchPin writes, not the level at the pin.
 int korvane_module_relay::readState(int relay) {
-    error = false;
-    korvane_failures::clear(lastFailure);
+    status.begin();
     if (!validRelay(relay)) return refused(relay);
     unsigned char latch = 0;
-    if (i2c.receive(kOutputPort0, &latch, 1) <= 0) {
-        korvane_failures::take(lastFailure, i2c.getErrorNumber(), i2c.getErrorCause());
-        return failure("i2c.receive Error");
-    }
+    if (i2c.receive(kOutputPort0, &latch, 1) <= 0)
+        return status.failFrom("i2c.receive Error", i2c.getErrorNumber(), i2c.getErrorCause());
     return (latch >> (relay - 1)) & 1;
 }

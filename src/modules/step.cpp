@@ -45,23 +45,18 @@ int otpBits(int address) { return (address & 0x1E) >> 1; }
 // setters ran carries defined values.
 korvane_module_step::korvane_module_step() : irun(15), ihold(0), vmax(8), vmin(0) {}
 
-const char* korvane_module_step::getErrorMessage() { return errorText.c_str(); }
+const char* korvane_module_step::getErrorMessage() { return status.text(); }
 
-int korvane_module_step::getErrorNumber() { return lastFailure.number; }
+int korvane_module_step::getErrorNumber() { return status.number(); }
 
-const char* korvane_module_step::getErrorCause() { return lastFailure.cause.c_str(); }
+const char* korvane_module_step::getErrorCause() { return status.cause(); }
 
-// The module has no flag: text and cause stay until the next failure.
 int korvane_module_step::deviceFailure(const char* text) {
-    errorText = text;
-    korvane_failures::take(lastFailure, i2c.getErrorNumber(), i2c.getErrorCause());
-    return -1;
+    return status.failFrom(text, i2c.getErrorNumber(), i2c.getErrorCause());
 }
 
-int korvane_module_step::refused(const std::string& cause) {
-    korvane_failures::refused(lastFailure, cause);
-    return -1;
-}
+// The module's texts name failed transfers only: a refusal keeps the last one.
+int korvane_module_step::refused(const std::string& cause) { return status.refuse(status.text(), cause); }
 
 int korvane_module_step::setCode(unsigned int& member, const char* name, unsigned int value) {
     if (value > kLargestCode) return refused(codeCause(name, value));
@@ -120,26 +115,26 @@ int korvane_module_step::setPosition(int position) {
 }
 
 // The status command and the reply are two separate transfers.
-int korvane_module_step::status(unsigned char request, unsigned char* reply) {
+int korvane_module_step::fullStatus(unsigned char request, unsigned char* reply) {
     if (command(request) < 0) return -1;
     return readTMC(reply, kStatusLength);
 }
 
 int korvane_module_step::getMotionStatus() {
     unsigned char reply[kStatusLength] = {};
-    if (status(kFullStatus1, reply) < 0) return -1;
+    if (fullStatus(kFullStatus1, reply) < 0) return -1;
     return reply[5] >> 5;
 }
 
 int korvane_module_step::getSwitch() {
     unsigned char reply[kStatusLength] = {};
-    if (status(kFullStatus1, reply) < 0) return -1;
+    if (fullStatus(kFullStatus1, reply) < 0) return -1;
     return (reply[5] & 0x10) ? 1 : 0;
 }
 
 int korvane_module_step::getActualPosition() {
     unsigned char reply[kStatusLength] = {};
-    if (status(kFullStatus2, reply) < 0) return -1;
+    if (fullStatus(kFullStatus2, reply) < 0) return -1;
     return reply[1] * 256 + reply[2];
 }
 

@@ -25,13 +25,15 @@ ssize_t write(int fd, const void* buffer, size_t length) {
     return ::write(fd, buffer, length);
 }
 
-int writeText(const std::string& path, const std::string& text) {
+int writeText(const std::string& path, const std::string& text, ssize_t* written) {
     // No O_CREAT: a missing node must fail, not become a regular file.
     int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return -1;
-    ssize_t ignored = ::write(fd, text.data(), text.size());
-    (void)ignored;
+    const ssize_t count = ::write(fd, text.data(), text.size());
+    const int number = errno;
     ::close(fd);
+    if (written) *written = count;
+    errno = number;  // the write's, not the close's
     return 0;
 }
 

@@ -26,8 +26,10 @@ ssize_t write(int fd, const void* buffer, size_t length);
 // truncating it, writes the text without a newline and closes it; it never
 // creates a file, so a missing node fails instead of leaving a regular file
 // where the driver's node belongs. Returns 0 when the file could be opened,
-// -1 when not: what the driver does with the text is not looked at.
-int writeText(const std::string& path, const std::string& text);
+// -1 when not. What the driver does with the text is looked at only by a
+// caller that passes written: it gets what write(2) returned, and errno is
+// that write's when it is -1.
+int writeText(const std::string& path, const std::string& text, ssize_t* written = nullptr);
 // Opens the file for reading, reads one white-space-delimited word into word
 // (empty when there is none) and closes it. Returns 0, or -1 when the file
 // cannot be opened.

@@ -213,10 +213,13 @@ void gpioChecks() {
     check("gpio: value 2 is refused before any file", gpio.digitalWrite(kPin, 2) == -1 && gpio.fail());
     check("gpio: pin 4 as output is refused", gpio.pinMode(4, "out") == -1 && gpio.fail());
 
-    // Texts the kernel refuses are not looked at: the call succeeds and the
-    // pin keeps its state.
-    check("gpio: a direction the kernel refuses still returns 1",
-          gpio.pinMode(kPin, "sideways") == 1 && readFile(dir + "/direction") == "out");
+    // A direction the kernel refuses fails the call; the pin keeps its state.
+    // An empty word never reaches the driver (sysfs passes no empty write).
+    check("gpio: a direction the kernel refuses fails",
+          gpio.pinMode(kPin, "sideways") == -1 && gpio.fail() && readFile(dir + "/direction") == "out");
+    checkCause("gpio: direction sideways", gpio, EINVAL, "write \"sideways\" to " + dir + "/direction");
+    check("gpio: an empty direction is no failure",
+          gpio.pinMode(kPin, "") == 1 && !gpio.fail() && readFile(dir + "/direction") == "out");
 
     check("gpio: digitalRead of an unexported pin", gpio.digitalRead(kOtherPin) == -1 && gpio.fail());
     check("gpio: digitalWrite of an unexported pin", gpio.digitalWrite(kOtherPin, 1) == -1 && gpio.fail());
@@ -224,8 +227,9 @@ void gpioChecks() {
     check("gpio: pinMode of a pin a driver holds", gpio.pinMode(kClaimedPin, "out") == -1 && gpio.fail());
 
     check("gpio: input pin reads", gpio.pinMode(kOtherPin, "in") == 1 && gpio.digitalRead(kOtherPin) == 0);
-    check("gpio: digitalWrite on an input (the kernel refuses) returns 1, the pin stays low",
-          gpio.digitalWrite(kOtherPin, 1) == 1 && readFile(otherDir + "/value") == "0");
+    check("gpio: digitalWrite on an input fails (the kernel refuses), the pin stays low",
+          gpio.digitalWrite(kOtherPin, 1) == -1 && gpio.fail() && readFile(otherDir + "/value") == "0");
+    checkCause("gpio: value on an input", gpio, EPERM, "write \"1\" to " + otherDir + "/value");
     check("gpio: unexport", gpio.unexport(kOtherPin) == 1 && access(otherDir.c_str(), F_OK) != 0);
     check("gpio: read after unexport fails", gpio.digitalRead(kOtherPin) == -1 && gpio.fail());
     check("gpio: unexport of an unexported pin (kernel refuses) returns 1", gpio.unexport(kOtherPin) == 1);
