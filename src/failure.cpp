@@ -88,3 +88,5 @@ int korvane_status::failFrom(const std::string& text, int number, const char* ca
     korvane_failures::take(taken, number, cause);
     return fail(text, taken);
 }
+
+void korvane_status::note(const std::string& cause) { korvane_failures::refused(record, cause); }

@@ -46,6 +46,18 @@ int readWord(const std::string& path, std::string& word) {
     return 0;
 }
 
+int openFile(const std::string& path, int flags, mode_t mode) { return ::open(path.c_str(), flags, mode); }
+
+int fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+
+ssize_t pread(int fd, void* buffer, size_t length, off_t offset) { return ::pread(fd, buffer, length, offset); }
+
+int ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+
+int fdatasync(int fd) { return ::fdatasync(fd); }
+
+int fsync(int fd) { return ::fsync(fd); }
+
 int system(const std::string& command) { return std::system(command.c_str()); }
 
 unsigned int sleep(unsigned int seconds) { return ::sleep(seconds); }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -45,6 +46,15 @@ inline std::string firstWord(const char* data, size_t length) {
     while (i < length && !blank(data[i])) ++i;
     return std::string(data + start, i - start);
 }
+
+// Regular files the library writes (CSV rows). openFile is open(2) with a
+// creation mode; the rest are the libc calls of the same names.
+int openFile(const std::string& path, int flags, mode_t mode);
+int fstat(int fd, struct stat* status);
+ssize_t pread(int fd, void* buffer, size_t length, off_t offset);
+int ftruncate(int fd, off_t length);
+int fdatasync(int fd);
+int fsync(int fd);
 
 // A shell command, as system(3).
 int system(const std::string& command);
