@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -78,18 +79,22 @@ int openFile(const std::string& path, int flags, mode_t mode) {
     if (flags & O_CREAT) {
         // The board's open takes no mode: a file that may be made is made
         // here with its mode, then opened through the board, whose trace and
-        // faults see the open. Device trees stay the board's own.
+        // faults see the open. Device trees stay the board's own (shared memory
+        // excepted, which the board passes through).
         char cwd[4096];
         const std::string full = !path.empty() && path[0] == '/' ? path
                                  : ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path
                                                              : path;
-        if (!under(full, "/dev") && !under(full, "/sys")) {
+        if (under(full, "/dev/shm") || (!under(full, "/dev") && !under(full, "/sys"))) {
             const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (flags & O_EXCL), mode);
             if (made < 0) return -1;
             ::close(made);
         }
         flags &= ~(O_CREAT | O_EXCL);
     }
+    // A folder is opened as "folder/", so the board judges it as the tree it
+    // heads ("/dev/shm/" passes, "/dev/shm" would not).
+    if ((flags & O_DIRECTORY) && !path.empty() && path.back() != '/') return Board::get().open(path + "/", flags);
     return Board::get().open(path, flags);
 }
 
@@ -107,6 +112,15 @@ int fdatasync(int fd) {
 
 int fsync(int fd) {
     return fileCall("fsync", fd, "", [&] { return ::fsync(fd); });
+}
+
+std::time_t time() {
+    // The real time when first asked, moved on by the board's clock since.
+    Board& b = Board::get();
+    korvane_virtual::Lock guard(b.mutex);
+    const std::time_t elapsed = static_cast<std::time_t>(b.now() / 1000000);
+    static const std::time_t start = ::time(nullptr) - elapsed;
+    return start + elapsed;
 }
 
 int system(const std::string& command) { return Board::get().system(command); }

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -57,6 +58,8 @@ int ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int fdatasync(int fd) { return ::fdatasync(fd); }
 
 int fsync(int fd) { return ::fsync(fd); }
+
+std::time_t time() { return ::time(nullptr); }
 
 int system(const std::string& command) { return std::system(command.c_str()); }
 

@@ -9,6 +9,7 @@
 // failure and errno says why.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -55,6 +56,10 @@ ssize_t pread(int fd, void* buffer, size_t length, off_t offset);
 int ftruncate(int fd, off_t length);
 int fdatasync(int fd);
 int fsync(int fd);
+
+// The wall clock in seconds, as time(2); on the virtual board it moves with
+// the board's sleeps.
+std::time_t time();
 
 // A shell command, as system(3).
 int system(const std::string& command);
