@@ -38,11 +38,18 @@ for round in $(seq "$rounds"); do
   mkdir -p "$dir"
   truncate -s 64M "$dir/disk.img"
   mkfs.ext4 -q -F "$dir/disk.img"
+  full=()
+  if [ "$round" = 1 ]; then
+    # The first round meets a full disk first (see powercut_init).
+    truncate -s 2M "$dir/full.img"
+    mkfs.ext4 -q -F -m 0 "$dir/full.img"
+    full=(-drive "if=none,id=full,file=$dir/full.img,format=raw" -device virtio-blk-device,drive=full)
+  fi
   timeout -k 5 $((seconds + 30)) qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -smp 1 -m 256M -nic none \
     -kernel "$vmlinuz" -initrd "$work/powercut.cpio" \
     -append "console=ttyAMA0 loglevel=1 rdinit=/init panic=-1" -no-reboot \
     -display none -monitor none -serial "file:$dir/console.log" \
-    -drive "if=none,id=disk,file=$dir/disk.img,format=raw" -device virtio-blk-device,drive=disk \
+    -drive "if=none,id=disk,file=$dir/disk.img,format=raw" -device virtio-blk-device,drive=disk "${full[@]}" \
     -qmp "unix:$dir/qmp.sock,server=on,wait=off" </dev/null >"$dir/qemu.out" 2>&1 &
   qemu=$!
   status=0
@@ -57,6 +64,12 @@ for round in $(seq "$rounds"); do
     debugfs -R 'cat /log.csv' "$dir/disk.img" >"$dir/log.csv" 2>/dev/null
     echo -n "kernel: power cut $round: "
     /usr/bin/python3 "$here/powercut.py" check "$dir/console.log" "$dir/rows.csv" "$dir/log.csv" || status=$?
+  fi
+  if [ $status = 0 ] && [ "$round" = 1 ]; then
+    debugfs -R 'cat /rows.csv' "$dir/full.img" >"$dir/full-rows.csv" 2>/dev/null
+    debugfs -R 'cat /log.csv' "$dir/full.img" >"$dir/full-log.csv" 2>/dev/null
+    echo -n "kernel: full disk: "
+    /usr/bin/python3 "$here/powercut.py" full "$dir/console.log" "$dir/full-rows.csv" "$dir/full-log.csv" || status=$?
   fi
   if [ $status != 0 ]; then
     failed=1

@@ -1,18 +1,21 @@
 // The CSV writer under power cuts: appends numbered rows to FILE for ever and
-// prints "@@ csv N" on standard output once addRow has returned 0 for row N,
-// so the host knows which rows were acknowledged before the power went.
+// prints "@@ TAG N" (TAG: csv unless given) on standard output once addRow
+// has returned 0 for row N, so the host knows which rows were acknowledged
+// before the power went. The first failed row ends it with its cause
+// (status 1): on a full disk, how the writer reports a full disk.
 //
-//   powercut-writer FILE
+//   powercut-writer FILE [TAG]
 #include "korvane.h"
 
 #include <cstdio>
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: powercut-writer FILE\n");
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: powercut-writer FILE [TAG]\n");
         return 2;
     }
+    const char* tag = argc > 2 ? argv[2] : "csv";
     korvane_csv csv;
     if (csv.append(argv[1]) < 0) {
         std::fprintf(stderr, "powercut-writer: %s\n", csv.getErrorCause());
@@ -26,7 +29,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "powercut-writer: row %ld: %s\n", n, csv.getErrorCause());
             return 1;
         }
-        std::printf("@@ csv %ld\n", n);
+        std::printf("@@ %s %ld\n", tag, n);
         std::fflush(stdout);
     }
 }
