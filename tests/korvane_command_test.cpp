@@ -225,6 +225,8 @@ TEST(KorvaneCommand, UsageErrorsGiveStatusTwoAndTouchNoDevice) {
         {"log", "-f", "/dev/null", "humidity"},
         {"log", "-f", "/dev/null", "adc:9"},
         {"log", "-f", "/dev/null", "-i", "0", "temp"},
+        {"log", "-f", "/dev/null", "--keep", "3", "temp"},
+        {"log", "-f", "/dev/null", "--rotate-size", "0", "temp"},
         {"mail", "-s", "127.0.0.1", "-l", "me", "-f", "a@b", "-t", "c@d"},
     };
     for (const auto& args : lines) {

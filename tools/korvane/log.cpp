@@ -247,7 +247,7 @@ int run(Invocation& in) {
     if (file.empty()) throw UsageError("--file is required");
     const long interval = in.integerOption("interval", 60, 1, 86400);
     const long count = in.integerOption("count", 1, 0, 1000000000);
-    const long rotateSize = in.integerOption("rotate-size", 0, 1, 1L << 40);
+    const long rotateSize = in.integerOption("rotate-size", 0, 1, 2147483647L);
     const bool rotateDaily = in.has("rotate-daily");
     const long keep = in.integerOption("keep", 5, 0, 1000);
     if (in.has("keep") && !rotateSize && !rotateDaily) throw UsageError("--keep needs --rotate-size or --rotate-daily");
