@@ -110,7 +110,9 @@ int korvane_csv::endTornTail(int fd) {
     std::string tail(static_cast<size_t>(size - from), '\0');
     if (sys::pread(fd, &tail[0], tail.size(), from) != static_cast<ssize_t>(tail.size()))
         return status.failSystem("addRow", errno, "read " + filename);
-    if (tail.compare(tail.size() - rowDelimiter.size(), rowDelimiter.size(), rowDelimiter) == 0) return 0;
+    if (tail.size() >= rowDelimiter.size() &&
+        tail.compare(tail.size() - rowDelimiter.size(), rowDelimiter.size(), rowDelimiter) == 0)
+        return 0;
     const size_t lastEnd = tail.rfind(rowDelimiter);
     if (lastEnd == std::string::npos && from > 0) {
         // No row end in sight: not a row of ours to cut; it gets a line end.
@@ -126,7 +128,9 @@ int korvane_csv::endTornTail(int fd) {
     // The torn row was never acknowledged: it is cut, so the file holds whole rows only.
     const off_t whole = lastEnd == std::string::npos ? 0 : from + static_cast<off_t>(lastEnd) + length;
     if (sys::ftruncate(fd, whole) < 0) return status.failSystem("addRow", errno, "ftruncate " + filename);
-    status.note("torn row at the end of " + filename + ": " + std::to_string(size - whole) + " bytes cut");
+    const off_t cut = size - whole;
+    status.note("torn row at the end of " + filename + ": " + std::to_string(cut) + (cut == 1 ? " byte" : " bytes") +
+                " cut");
     return 0;
 }
 

@@ -269,6 +269,7 @@ TEST(Csv, AppendCutsATornRowOffOnce) {
         {"torn row", "\"1\";\r\n\"2", "\"1\";\r\n\"new\";\r\n", "2 bytes cut"},
         {"torn row end", "\"1\";\r\n\"2\";\r", "\"1\";\r\n\"new\";\r\n", "5 bytes cut"},
         {"only a torn row", "\"1\";", "\"new\";\r\n", "4 bytes cut"},
+        {"one byte", "\"", "\"new\";\r\n", "1 byte cut"},
         {"no row end in sight", longFragment, longFragment + "\r\n\"new\";\r\n", "ended with the row delimiter"},
     };
     for (const auto& c : table) {
