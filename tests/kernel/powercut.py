@@ -85,7 +85,9 @@ def full(console, rows_csv, log_csv):
     problems = []
     output, status = section(text, "full-csv")
     acked = acknowledged(output, r"@@ full (\d+)")
-    refused = re.search(r"powercut-writer: row (\d+): write /full/rows.csv: No space left on device", output)
+    # ext4 refuses a row whole (ENOSPC) or takes part of it (a short write).
+    refused = re.search(r"powercut-writer: row (\d+): write /full/rows.csv: "
+                        r"(No space left on device|only \d+ of \d+ bytes)\r?\n", output)
     if status != 1 or not refused or int(refused.group(1)) != acked + 1:
         problems.append(f"the writer did not stop at a refused row with its cause: status {status}, {output[-200:]!r}")
     rows = whole_rows(read(rows_csv), rb'"(\d+)";"row";"x{100}";', "full rows.csv", problems)
@@ -103,7 +105,7 @@ def full(console, rows_csv, log_csv):
     if text.count("korvane log: write /full/log.csv failed (") != 1 or text.count("accepts rows again") != 1:
         problems.append("korvane log: the full disk was not told once when it began and once when it ended")
 
-    print(f"the writer stopped at row {acked + 1}; korvane log wrote 8 rows, "
+    print(f"the writer stopped at row {acked + 1} ({refused.group(2) if refused else '?'}); korvane log wrote 8 rows, "
           f"{closing.group(2) if closing else '?'} of them kept while the disk was full")
     for p in problems:
         print(f"powercut.py: {p}", file=sys.stderr)
