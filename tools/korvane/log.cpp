@@ -265,7 +265,9 @@ int run(Invocation& in) {
     long rows = 0;
     long day = dayOf(korvane_platform::time());
     for (; (count == 0 || rows < count) && !stopAsked; ++rows) {
-        if (rows > 0) korvane_platform::sleep(static_cast<unsigned int>(interval));
+        // A SIGHUP cuts the sleep short: the rest is slept, so rows keep their pace.
+        for (unsigned int left = rows > 0 ? static_cast<unsigned int>(interval) : 0; left > 0 && !stopAsked;)
+            left = korvane_platform::sleep(left);
         if (stopAsked) break;
         if (reopenAsked) {
             reopenAsked = 0;
