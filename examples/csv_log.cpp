@@ -1,5 +1,6 @@
 // Logs readings of two ADC inputs to a CSV file, one row per sample; each row
-// is on disk as soon as it is written.
+// is on the storage as soon as addRow returns 0, and a row that is not (a
+// full disk) is reported.
 //
 //   csv_log [file] [samples]     defaults: adc_log.csv, 3
 #include "korvane.h"
@@ -25,7 +26,10 @@ int main(int argc, char** argv) {
         std::string n = numberToString(i);
         std::string in0 = numberToString(adc.getVoltage(0));
         std::string in1 = numberToString(adc.getVoltage(1));
-        log.addRow(3, n.c_str(), in0.c_str(), in1.c_str());
+        if (log.addRow(3, n.c_str(), in0.c_str(), in1.c_str()) < 0) {
+            std::fprintf(stderr, "csv_log: %s\n", log.getErrorCause());
+            return 1;
+        }
     }
     std::printf("%d samples written to %s\n", samples, file);
     return 0;

@@ -57,14 +57,17 @@ void addRow(korvane_csv& csv, const Fields& f) {
     }
 }
 
-// The rules: per field the field delimiter (unless 0), the text, the field
-// delimiter, the column delimiter; then the row delimiter. A null field is
-// written empty.
+// The rules: per field the field delimiter (unless 0), the text with each
+// field delimiter in it doubled, the field delimiter, the column delimiter;
+// then the row delimiter. A null field is written empty.
 std::string expectedRow(const Delimiters& d, const Fields& f) {
     std::string out;
     for (const char* text : f) {
         if (d.field) out += d.field;
-        if (text) out += text;
+        for (const char* c = text; c && *c; ++c) {
+            if (*c == d.field) out += d.field;
+            out += *c;
+        }
         if (d.field) out += d.field;
         out += d.column;
     }

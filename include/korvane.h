@@ -111,9 +111,10 @@ public:
     int refuse(const std::string& text, const std::string& cause);
     // An owned interface object failed: its number and cause are taken over.
     int failFrom(const std::string& text, int number, const char* cause);
-    // A failure the operation survives (a warning): the number and cause of
-    // the seam or system call are recorded; the flag and the text stay.
-    void warn(int number, const std::string& operation);
+    // Something worth telling that the operation survives (a setting the
+    // line refused, a torn row repaired): the number and cause are recorded;
+    // the flag and the text stay as they are.
+    void note(const korvane_failure& cause);
 
     // The flag.
     bool failed() const { return flag; }
@@ -305,7 +306,9 @@ private:
 // ---------------------------------------------------------------- CSV writer
 
 // Appends rows of text fields to a delimited file. Every call opens the file
-// and closes it again, so each row is on disk when addRow returns.
+// and closes it again. A row goes out in one write(2) and is synced to the
+// storage (fdatasync) before addRow returns, unless syncRows says otherwise;
+// a file the writer creates has its directory synced too.
 class KORVANE_API korvane_csv {
 public:
     korvane_csv();
@@ -315,13 +318,23 @@ public:
     // Names the file and creates or empties it: 0, or -1 when it cannot be.
     int open(std::string filename);
     // Names the file and creates it if missing, keeping the rows it has (for
-    // a log that grows across runs): 0, or -1 when it cannot be opened.
+    // a log that grows across runs): 0, or -1 when it cannot be opened. A
+    // torn row at its end (a crash while a row was written) is cut off before
+    // the first new row, and getErrorCause() says so once.
     int append(std::string filename);
     // Appends a row of count fields, each a const char* (a null one is an
-    // empty field). Returns 0, also when the file cannot be opened.
+    // empty field). A field delimiter inside a field is doubled. Returns 0
+    // when the row is in the file (and synced, see syncRows); -1 when it is
+    // not: the file cannot be opened, the write failed or came up short, or
+    // the sync failed. A failed row is cut back off, so the file always ends
+    // with a whole row. Without a file name nothing is written and 0 returned.
     int addRow(int count, ...);
-    // Creates the file, empty, if it does not exist yet; rows need no closing.
+    // Creates the file, empty, if it does not exist yet, and syncs rows that
+    // are not synced yet.
     void close();
+    // Sync after every rows-th row (1, the default: every row; 0: never,
+    // leaving it to the kernel). 0, or -1 for a negative count.
+    int syncRows(int rows);
 
     // The text between rows (default "\r\n").
     void delimiterRow(std::string delimiter);
@@ -332,12 +345,25 @@ public:
     // Fields are written without delimiters around them.
     void delimiterField();
 
+    /// @name Failures (see @ref failures)
+    /// @{
+    bool fail();
+    int getErrorNumber();
+    const char* getErrorCause();
+    /// @}
+
 private:
+    int endTornTail(int fd);
+
     std::string filename;
     bool closeFlag;
     std::string rowDelimiter;
     char columnDelimiter;
     char fieldDelimiter;
+    int syncEvery = 1;
+    int unsynced = 0;
+    bool tailUnchecked = false;
+    korvane_status status;
 };
 // ---------------------------------------------------------------- I2C
 

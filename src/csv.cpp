@@ -1,49 +1,219 @@
-// CSV rows appended to a real file (not a device: no platform seam).
+// CSV rows appended to a regular file through the platform seam, so the
+// virtual board's faults reach the writes and syncs.
 #include "korvane.h"
+#include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdarg>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace sys = korvane_platform;
+
+namespace {
+
+// How far back from the end a torn row's start is looked for: a row is far
+// shorter, and a file whose tail holds no row end at all was written with
+// other delimiters, so it is ended, not cut.
+const off_t kTornSearch = 64 * 1024;
+
+// A descriptor of the file, closed on every path.
+class RowFile {
+public:
+    RowFile() = default;
+    ~RowFile() {
+        if (fd >= 0) sys::close(fd);
+    }
+    RowFile(const RowFile&) = delete;
+    RowFile& operator=(const RowFile&) = delete;
+    int get() const { return fd; }
+    void reset(int descriptor) { fd = descriptor; }
+    // Closes now, for the result.
+    int close() {
+        const int descriptor = fd;
+        fd = -1;
+        return sys::close(descriptor);
+    }
+
+private:
+    int fd = -1;
+};
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Opens the file for appending (emptied with truncate), creating it when
+// missing; a file made here gets its directory entry synced, so the file
+// itself survives a power cut. -1 with the failure recorded.
+// reading: the tail is to be read too.
+int openRows(const std::string& name, bool truncate, RowFile& file, korvane_status& status, const char* text,
+             bool reading = false) {
+    const int flags = (reading ? O_RDWR : O_WRONLY) | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    int fd = sys::openFile(name, flags, 0);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT) {
+        fd = sys::openFile(name, flags | O_CREAT | O_EXCL, 0666);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST) fd = sys::openFile(name, flags, 0);  // made meanwhile by another writer
+    }
+    if (fd < 0) return status.failSystem(text, errno, "open " + name);
+    file.reset(fd);
+    if (created) {
+        const std::string folder = folderOf(name);
+        RowFile directory;
+        directory.reset(sys::openFile(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        if (directory.get() < 0) return status.failSystem(text, errno, "open " + folder);
+        if (sys::fsync(directory.get()) < 0) return status.failSystem(text, errno, "fsync " + folder);
+    }
+    return 0;
+}
+
+}  // namespace
 
 korvane_csv::korvane_csv()
     : closeFlag(true), rowDelimiter("\r\n"), columnDelimiter(';'), fieldDelimiter('"') {}
 
 korvane_csv::korvane_csv(std::string filename)
     : filename(filename), closeFlag(false), rowDelimiter("\r\n"), columnDelimiter(';'), fieldDelimiter('"') {
-    std::ofstream create(filename, std::ios::out | std::ios::trunc | std::ios::binary);
+    RowFile file;
+    openRows(filename, true, file, status, "korvane_csv");
 }
 
 int korvane_csv::open(std::string filename) {
+    status.begin();
     this->filename = filename;
-    std::ofstream create(filename, std::ios::out | std::ios::trunc | std::ios::binary);
-    return create.is_open() ? 0 : -1;
+    tailUnchecked = false;
+    RowFile file;
+    return openRows(filename, true, file, status, "open");
 }
 
 int korvane_csv::append(std::string filename) {
+    status.begin();
     this->filename = filename;
-    std::ofstream create(filename, std::ios::out | std::ios::app | std::ios::binary);
-    return create.is_open() ? 0 : -1;
+    // The tail is looked at with the first row, when the delimiters are set.
+    tailUnchecked = true;
+    RowFile file;
+    return openRows(filename, false, file, status, "append");
+}
+
+int korvane_csv::endTornTail(int fd) {
+    struct stat file {};
+    if (sys::fstat(fd, &file) < 0) return status.failSystem("addRow", errno, "fstat " + filename);
+    const off_t size = file.st_size;
+    const off_t length = static_cast<off_t>(rowDelimiter.size());
+    if (size == 0 || length == 0) return 0;
+    // Reads backwards from the end for the last row delimiter.
+    const off_t from = size > kTornSearch ? size - kTornSearch : 0;
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    if (sys::pread(fd, &tail[0], tail.size(), from) != static_cast<ssize_t>(tail.size()))
+        return status.failSystem("addRow", errno, "read " + filename);
+    if (tail.size() >= rowDelimiter.size() &&
+        tail.compare(tail.size() - rowDelimiter.size(), rowDelimiter.size(), rowDelimiter) == 0)
+        return 0;
+    const size_t lastEnd = tail.rfind(rowDelimiter);
+    if (lastEnd == std::string::npos && from > 0) {
+        // No row end in sight: not a row of ours to cut; it gets a line end.
+        const ssize_t n = sys::write(fd, rowDelimiter.data(), rowDelimiter.size());
+        if (n != static_cast<ssize_t>(rowDelimiter.size())) {
+            const int number = errno;
+            if (n > 0) sys::ftruncate(fd, size);
+            return status.failTransfer("addRow", n, number, "write " + filename, rowDelimiter.size());
+        }
+        status.note({0, "torn row at the end of " + filename + ": ended with the row delimiter"});
+        return 0;
+    }
+    // The torn row was never acknowledged: it is cut, so the file holds whole rows only.
+    const off_t whole = lastEnd == std::string::npos ? 0 : from + static_cast<off_t>(lastEnd) + length;
+    if (sys::ftruncate(fd, whole) < 0) return status.failSystem("addRow", errno, "ftruncate " + filename);
+    const off_t cut = size - whole;
+    status.note({0, "torn row at the end of " + filename + ": " + std::to_string(cut) + (cut == 1 ? " byte" : " bytes") +
+                             " cut"});
+    return 0;
 }
 
 int korvane_csv::addRow(int count, ...) {
-    std::ofstream out(filename, std::ios::out | std::ios::app | std::ios::binary);
-    if (!out.is_open()) return 0;
+    status.begin();
+    if (filename.empty()) return 0;
+    std::string row;
     va_list fields;
     va_start(fields, count);
     for (int i = 0; i < count; ++i) {
         // A null field is written empty, so the row keeps its columns and end.
         const char* text = va_arg(fields, const char*);
-        if (fieldDelimiter) out << fieldDelimiter;
-        if (text) out << text;
-        if (fieldDelimiter) out << fieldDelimiter;
-        out << columnDelimiter;
+        if (fieldDelimiter) row += fieldDelimiter;
+        for (const char* c = text; c && *c; ++c) {
+            // Doubled inside a quoted field, as CSV readers expect.
+            if (*c == fieldDelimiter) row += fieldDelimiter;
+            row += *c;
+        }
+        if (fieldDelimiter) row += fieldDelimiter;
+        row += columnDelimiter;
     }
     va_end(fields);
-    out << rowDelimiter;
-    if (!closeFlag) out.close();
+    row += rowDelimiter;
+
+    RowFile file;
+    if (openRows(filename, false, file, status, "addRow", tailUnchecked) < 0) return -1;
+    if (tailUnchecked) {
+        if (endTornTail(file.get()) < 0) return -1;
+        tailUnchecked = false;
+    }
+    struct stat before {};
+    if (sys::fstat(file.get(), &before) < 0) return status.failSystem("addRow", errno, "fstat " + filename);
+    // One write, so the row lands whole or is cut back off below.
+    const ssize_t n = sys::write(file.get(), row.data(), row.size());
+    if (n != static_cast<ssize_t>(row.size())) {
+        const int number = errno;
+        if (n > 0) sys::ftruncate(file.get(), before.st_size);
+        return status.failTransfer("addRow", n, number, "write " + filename, row.size());
+    }
+    ++unsynced;
+    bool synced = false;
+    if (syncEvery > 0 && unsynced >= syncEvery) {
+        if (sys::fdatasync(file.get()) < 0) {
+            // Not known to be stored: cut off, so writing it again cannot double it.
+            const int number = errno;
+            sys::ftruncate(file.get(), before.st_size);
+            --unsynced;
+            return status.failSystem("addRow", number, "fdatasync " + filename);
+        }
+        unsynced = 0;
+        synced = true;
+    }
+    // After a sync the row is stored whatever close says.
+    if (file.close() < 0 && !synced) return status.failSystem("addRow", errno, "close " + filename);
     return 0;
 }
 
-void korvane_csv::close() { std::ofstream touch(filename, std::ios::out | std::ios::app | std::ios::binary); }
+void korvane_csv::close() {
+    status.begin();
+    if (filename.empty()) return;
+    RowFile file;
+    if (openRows(filename, false, file, status, "close") < 0) return;
+    if (syncEvery > 0 && unsynced > 0) {
+        if (sys::fdatasync(file.get()) < 0) {
+            status.failSystem("close", errno, "fdatasync " + filename);
+            return;
+        }
+        unsynced = 0;
+    }
+}
+
+int korvane_csv::syncRows(int rows) {
+    status.begin();
+    if (rows < 0) return status.refuse("syncRows", "sync every " + std::to_string(rows) + " rows: 0 or more");
+    syncEvery = rows;
+    return 0;
+}
+
+bool korvane_csv::fail() { return status.failed(); }
+
+int korvane_csv::getErrorNumber() { return status.number(); }
+
+const char* korvane_csv::getErrorCause() { return status.cause(); }
 
 void korvane_csv::delimiterRow(std::string delimiter) { rowDelimiter = delimiter; }
 

@@ -89,6 +89,4 @@ int korvane_status::failFrom(const std::string& text, int number, const char* ca
     return fail(text, taken);
 }
 
-void korvane_status::warn(int number, const std::string& operation) {
-    korvane_failures::system(record, number, operation);
-}
+void korvane_status::note(const korvane_failure& cause) { record = cause; }

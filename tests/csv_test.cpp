@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "korvane.h"
+#include "korvane_virtual.h"
 #include "support/process.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
@@ -56,8 +58,12 @@ TEST(Csv, RowsAreTheBytesOfTheirDelimitersAndFields) {
         {"other field delimiter", [](korvane_csv& c) { c.delimiterField('\''); },
          [](korvane_csv& c) { c.addRow(1, "a"); }, "27 61 27 3b 0d 0a"},
         {"no fields", defaults, [](korvane_csv& c) { c.addRow(0); }, "0d 0a"},
-        {"delimiter inside a field", defaults, [](korvane_csv& c) { c.addRow(1, "x\"y;"); },
-         "22 78 22 79 3b 22 3b 0d 0a"},
+        {"delimiters inside a field", defaults, [](korvane_csv& c) { c.addRow(1, "x\"y;\r\n"); },
+         "22 78 22 22 79 3b 0d 0a 22 3b 0d 0a"},
+        {"other field delimiter inside a field", [](korvane_csv& c) { c.delimiterField('\''); },
+         [](korvane_csv& c) { c.addRow(1, "it's \"x\""); }, "27 69 74 27 27 73 20 22 78 22 27 3b 0d 0a"},
+        {"no field delimiter: the text unchanged", noField, [](korvane_csv& c) { c.addRow(1, "a\"b"); },
+         "61 22 62 3b 0d 0a"},
         {"empty field", defaults, [](korvane_csv& c) { c.addRow(1, ""); }, "22 22 3b 0d 0a"},
         {"null field", defaults,
          [](korvane_csv& c) { c.addRow(3, "a", static_cast<const char*>(nullptr), "b"); },
@@ -150,7 +156,10 @@ TEST(Csv, WithoutAUsableFileNothingIsWritten) {
     const std::string missing = temporaryPath("no-such-dir") + "/log.csv";
     korvane_csv csv;
     EXPECT_EQ(csv.open(missing), -1);
-    EXPECT_EQ(csv.addRow(1, "x"), 0);
+    EXPECT_EQ(csv.addRow(1, "x"), -1);
+    EXPECT_TRUE(csv.fail());
+    EXPECT_EQ(csv.getErrorNumber(), ENOENT);
+    EXPECT_EQ(std::string(csv.getErrorCause()), "open " + missing + ": No such file or directory");
     EXPECT_FALSE(exists(missing));
 
     // A default-constructed writer has no name: nothing appears anywhere.
@@ -162,6 +171,7 @@ TEST(Csv, WithoutAUsableFileNothingIsWritten) {
     ASSERT_EQ(::chdir(dir.c_str()), 0);
     korvane_csv unnamed;
     EXPECT_EQ(unnamed.addRow(2, "a", "b"), 0);
+    EXPECT_FALSE(unnamed.fail());
     unnamed.close();
     int entries = 0;
     if (DIR* d = ::opendir(".")) {
@@ -181,6 +191,7 @@ TEST(Csv, PythonsCsvReaderReadsTheFields) {
     csv.addRow(3, "time", "value", "note");
     csv.addRow(3, numberToString(17).c_str(), "-2.5", "a, b; c");
     csv.addRow(3, "18", "", "two\nlines");
+    csv.addRow(3, "say \"hi\"", "\"", "x;\r\ny");
     const char* script =
         "import csv, sys\n"
         "with open(sys.argv[1], newline='') as f:\n"
@@ -191,7 +202,122 @@ TEST(Csv, PythonsCsvReaderReadsTheFields) {
     EXPECT_EQ(r.out,
               "['time', 'value', 'note', '']\n"
               "['17', '-2.5', 'a, b; c', '']\n"
-              "['18', '', 'two\\nlines', '']\n");
+              "['18', '', 'two\\nlines', '']\n"
+              "['say \"hi\"', '\"', 'x;\\r\\ny', '']\n");
+}
+
+// The board's faults on the file's calls: the row is reported lost, and the
+// file keeps whole rows only, so the next row follows the last good one.
+TEST(Csv, AFailedRowIsReportedAndLeavesNoTrace) {
+    const struct {
+        const char* name;
+        korvane_virtual::Op op;
+        int error;
+        int skip;
+        long shortCount;
+        int number;
+        const char* cause;
+    } table[] = {
+        {"disk full", korvane_virtual::Op::Write, ENOSPC, 0, -1, ENOSPC, "write %s: No space left on device"},
+        {"quota", korvane_virtual::Op::Write, EDQUOT, 0, -1, EDQUOT, "write %s: Disk quota exceeded"},
+        {"i/o error", korvane_virtual::Op::Write, EIO, 0, -1, EIO, "write %s: Input/output error"},
+        {"short write", korvane_virtual::Op::Write, EIO, 0, 5, 0, "write %s: only 5 of 13 bytes"},
+        {"open refused", korvane_virtual::Op::Open, EACCES, 0, -1, EACCES, "open %s: Permission denied"},
+        // open and write go through; the sync is the third call on the file.
+        {"sync fails", korvane_virtual::Op::Any, EIO, 2, -1, EIO, "fdatasync %s: Input/output error"},
+    };
+    for (const auto& c : table) {
+        korvane_virtual::reset();
+        const std::string path = temporaryPath("faults.csv");
+        korvane_csv csv(path);
+        ASSERT_EQ(csv.addRow(2, "1", "ok"), 0) << c.name;
+        korvane_virtual::Fault f;
+        f.op = c.op;
+        f.path = path;
+        f.error = c.error;
+        f.skip = c.skip;
+        f.shortCount = c.shortCount;
+        korvane_virtual::injectFault(f);
+        EXPECT_EQ(csv.addRow(2, "2", "lost"), -1) << c.name;
+        EXPECT_TRUE(csv.fail()) << c.name;
+        EXPECT_EQ(csv.getErrorNumber(), c.number) << c.name;
+        char cause[512];
+        std::snprintf(cause, sizeof cause, c.cause, path.c_str());
+        EXPECT_EQ(std::string(csv.getErrorCause()), cause) << c.name;
+        EXPECT_EQ(readFile(path), "\"1\";\"ok\";\r\n") << c.name;
+
+        korvane_virtual::clearFaults();
+        EXPECT_EQ(csv.addRow(2, "3", "ok"), 0) << c.name;
+        EXPECT_FALSE(csv.fail()) << c.name;
+        EXPECT_EQ(readFile(path), "\"1\";\"ok\";\r\n\"3\";\"ok\";\r\n") << c.name;
+    }
+    korvane_virtual::reset();
+}
+
+// A crash while a row was written can leave part of it at the end: the first
+// new row after append must not be glued onto it.
+TEST(Csv, AppendCutsATornRowOffOnce) {
+    const std::string longFragment(70000, 'x');
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+        std::string cause;
+    } table[] = {
+        {"whole rows", "\"1\";\r\n", "\"1\";\r\n\"new\";\r\n", ""},
+        {"empty", "", "\"new\";\r\n", ""},
+        {"torn row", "\"1\";\r\n\"2", "\"1\";\r\n\"new\";\r\n", "2 bytes cut"},
+        {"torn row end", "\"1\";\r\n\"2\";\r", "\"1\";\r\n\"new\";\r\n", "5 bytes cut"},
+        {"only a torn row", "\"1\";", "\"new\";\r\n", "4 bytes cut"},
+        {"one byte", "\"", "\"new\";\r\n", "1 byte cut"},
+        {"no row end in sight", longFragment, longFragment + "\r\n\"new\";\r\n", "ended with the row delimiter"},
+    };
+    for (const auto& c : table) {
+        const std::string path = temporaryPath("torn.csv");
+        std::ofstream(path, std::ios::binary) << c.before;
+        korvane_csv csv;
+        ASSERT_EQ(csv.append(path), 0) << c.name;
+        EXPECT_EQ(readFile(path), c.before) << c.name << ": append alone changes nothing";
+        EXPECT_EQ(csv.addRow(1, "new"), 0) << c.name;
+        EXPECT_EQ(readFile(path), c.after) << c.name;
+        EXPECT_FALSE(csv.fail()) << c.name;
+        EXPECT_EQ(csv.getErrorCause(), c.cause.empty() ? "" : "torn row at the end of " + path + ": " + c.cause)
+            << c.name;
+        EXPECT_EQ(csv.addRow(1, "next"), 0) << c.name;
+        EXPECT_STREQ(csv.getErrorCause(), "") << c.name << ": told once";
+    }
+}
+
+// One write a row; the data sync as often as asked; the folder synced once,
+// when the file is made.
+TEST(Csv, RowsAreWrittenOnceAndSyncedAsAsked) {
+    const struct {
+        const char* name;
+        int every;
+        size_t syncsAfterRows;  // after five rows
+        size_t syncsAfterClose;
+    } table[] = {
+        {"every row", 1, 5, 5},
+        {"every second row", 2, 2, 3},
+        {"never", 0, 0, 0},
+    };
+    for (const auto& c : table) {
+        const std::string path = temporaryPath("sync.csv");
+        ::unlink(path.c_str());
+        korvane_virtual::clearTrace();
+        korvane_csv csv(path);
+        EXPECT_EQ(korvane_virtual::eventsOf("fsync").size(), 1u) << c.name << ": the new file's folder";
+        ASSERT_EQ(csv.syncRows(c.every), 0);
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(csv.addRow(2, "a", "b"), 0);
+        EXPECT_EQ(korvane_virtual::eventsOf("write", path).size(), 5u) << c.name;
+        EXPECT_EQ(korvane_virtual::eventsOf("fdatasync", path).size(), c.syncsAfterRows) << c.name;
+        csv.close();
+        EXPECT_EQ(korvane_virtual::eventsOf("fdatasync", path).size(), c.syncsAfterClose) << c.name;
+        EXPECT_EQ(korvane_virtual::eventsOf("fsync").size(), 1u) << c.name << ": only when made";
+    }
+    korvane_csv csv;
+    EXPECT_EQ(csv.syncRows(-1), -1);
+    EXPECT_TRUE(csv.fail());
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -230,6 +232,8 @@ TEST(KorvaneCommand, UsageErrorsGiveStatusTwoAndTouchNoDevice) {
         {"log", "-f", "/dev/null", "humidity"},
         {"log", "-f", "/dev/null", "adc:9"},
         {"log", "-f", "/dev/null", "-i", "0", "temp"},
+        {"log", "-f", "/dev/null", "--keep", "3", "temp"},
+        {"log", "-f", "/dev/null", "--rotate-size", "0", "temp"},
         {"mail", "-s", "127.0.0.1", "-l", "me", "-f", "a@b", "-t", "c@d"},
     };
     for (const auto& args : lines) {
@@ -288,7 +292,7 @@ TEST(KorvaneCommand, LogAppendsTimeStampedRowsAndWaitsVirtually) {
     const std::string board = "lm75 1 0x4f 204; adc8 1 0x48 1 64; lpc313x_adc 2 200";
     CommandRun first = korvane({"log", "-f", file, "-n", "3", "-i", "60", "temp", "adc:1", "onchip-adc:2"}, board);
     ASSERT_EQ(first.result.status, 0) << first.result.err;
-    EXPECT_EQ(first.result.out, "3\n");
+    EXPECT_EQ(first.result.out, "3\n0\n0\n");
     EXPECT_EQ(first.result.err, "");  // no progress: standard error is not a terminal
     expectInOrder(first.trace, {"sleep(60) = 0", "sleep(60) = 0"});
     EXPECT_EQ(first.trace.find("sleep(60) = 0", first.trace.rfind("sleep(60)") + 1), std::string::npos);
@@ -307,7 +311,7 @@ TEST(KorvaneCommand, LogAppendsTimeStampedRowsAndWaitsVirtually) {
     const std::string failing = korvane_test::temporaryPath("failing.csv");
     CommandRun nack = korvane({"log", "-f", failing, "temp", "onchip-adc:2"}, "i2c 1 0x4f nack; lpc313x_adc 2 200");
     EXPECT_EQ(nack.result.status, 1);
-    EXPECT_EQ(nack.result.out, "");
+    EXPECT_EQ(nack.result.out, "1\n0\n0\n");
     EXPECT_NE(nack.result.err.find("korvane log: read temp failed: Error i2c receive"), std::string::npos);
     EXPECT_TRUE(std::regex_match(korvane_test::readFile(failing),
                                  std::regex("\"time\";\"temp\";\"onchip-adc:2\";\r\n" + stamp + "\"\";\"1650\";\r\n")))
@@ -324,10 +328,167 @@ TEST(KorvaneCommand, LogShowsProgressWhenStandardErrorIsATerminal) {
                                 " -n 2 -i 5 temp 2>" + pty.terminal;
     const auto run = korvane_test::run({"/bin/sh", "-c", command}, {"KORVANE_VIRTUAL_SHOW=0"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "2\n");
+    EXPECT_EQ(run.out, "2\n0\n0\n");
     const std::vector<unsigned char> bytes = pty.received();
     const std::string shown(bytes.begin(), bytes.end());
     EXPECT_NE(shown.find("\rrow 1 of 2\rrow 2 of 2"), std::string::npos) << shown;
+}
+
+// The data rows of a log file written by `log ... temp`, checked whole: the
+// header first, every row a time stamp and the reading, stamps rising.
+std::vector<std::string> loggedStamps(const std::string& path, bool header = true) {
+    const std::string text = korvane_test::readFile(path);
+    const std::regex row("\"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2})\";\"25.500\";\r\n");
+    std::vector<std::string> stamps;
+    size_t at = 0;
+    if (header) {
+        const std::string line = "\"time\";\"temp\";\r\n";
+        EXPECT_EQ(text.compare(0, line.size(), line), 0) << path << ":\n" << text;
+        at = line.size();
+    }
+    for (std::smatch m; at < text.size(); at += static_cast<size_t>(m.length(0))) {
+        const std::string rest = text.substr(at);
+        if (!std::regex_search(rest, m, row, std::regex_constants::match_continuous)) {
+            ADD_FAILURE() << path << ": not a whole row at byte " << at << ":\n" << text;
+            break;
+        }
+        if (!stamps.empty()) {
+            EXPECT_LT(stamps.back(), m[1].str()) << path << ": rows out of order";
+        }
+        stamps.push_back(m[1]);
+    }
+    return stamps;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A file that refuses rows: they wait in memory and go out first, in order,
+// when it takes rows again; what never goes out is lost and fails the run.
+TEST(KorvaneCommand, LogKeepsRowsTheFileRefusesAndWritesThemInOrderLater) {
+    const struct {
+        const char* name;
+        const char* fault;  // after the file's path
+        const char* count;
+        const char* out;
+        int status;
+        size_t rows;
+        const char* json;
+    } table[] = {
+        // Header and row 1 go out; rows 2 to 4 wait, then all go out.
+        {"full for a while", " errno=ENOSPC skip=2 times=3", "6", "6\n3\n0\n", 0, 6,
+         "{\"rows\": 6, \"kept\": 3, \"lost\": 0}\n"},
+        {"i/o errors for a while", " errno=EIO skip=2 times=2", "4", "4\n2\n0\n", 0, 4,
+         "{\"rows\": 4, \"kept\": 2, \"lost\": 0}\n"},
+        {"full to the end", " errno=ENOSPC skip=2 times=-1", "3", "1\n2\n2\n", 1, 1,
+         "{\"rows\": 1, \"kept\": 2, \"lost\": 2}\n"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        for (bool json : {false, true}) {
+            const std::string file = korvane_test::temporaryPath("refused.csv");
+            std::vector<std::string> args{"log", "-f", file, "-n", c.count, "temp"};
+            if (json) args.push_back("--json");
+            CommandRun run = korvane(args, "lm75 1 0x4f 204; fault write " + file + c.fault);
+            EXPECT_EQ(run.result.status, c.status) << run.result.err;
+            EXPECT_EQ(run.result.out, json ? c.json : c.out);
+            EXPECT_EQ(loggedStamps(file).size(), c.rows);
+            EXPECT_EQ(countOf(run.result.err, "korvane log: write " + file + " failed (write " + file + ": "), 1u)
+                << run.result.err;
+            EXPECT_EQ(countOf(run.result.err, "accepts rows again"), c.status ? 0u : 1u) << run.result.err;
+        }
+    }
+}
+
+// Beyond 10000 waiting rows the oldest are dropped and counted as lost.
+TEST(KorvaneCommand, LogKeepsAtMostTenThousandRows) {
+    // A RAM file system: ten thousand syncs cost nothing there.
+    const std::string file = "/dev/shm/korvane-test-" + std::to_string(::getpid()) + "-bounded.csv";
+    ::unlink(file.c_str());
+    CommandRun run = korvane({"log", "-f", file, "-n", "10003", "temp"},
+                             "lm75 1 0x4f 204; fault write " + file + " errno=ENOSPC skip=1 times=10002",
+                             {"KORVANE_VIRTUAL_TRACE="});
+    EXPECT_EQ(run.result.status, 1) << run.result.err;
+    EXPECT_EQ(run.result.out, "10001\n10002\n2\n");
+    const std::vector<std::string> stamps = loggedStamps(file);
+    EXPECT_EQ(stamps.size(), 10001u);
+    ::unlink(file.c_str());
+}
+
+// SIGINT and SIGTERM end the run after a whole row with the closing line;
+// SIGHUP opens the file anew after it was moved aside.
+TEST(KorvaneCommand, LogStopsOnSignalsAndReopensOnHangUp) {
+    for (const char* stop : {"INT", "TERM"}) {
+        SCOPED_TRACE(stop);
+        const std::string file = korvane_test::temporaryPath("signals.csv");
+        const std::string moved = file + ".moved";
+        ::unlink(moved.c_str());
+        // Busy waits on the file, no sleeps: the board's time does not wait.
+        const std::string rows = "do :; done; ";
+        const std::string script =
+            std::string(KORVANE_TEST_EMULATOR) + " " KORVANE_TOOL_VIRTUAL " log -f " + file +
+            " -n 0 -i 1 temp & p=$!; "
+            "until [ \"$(grep -c . " + file + " 2>/dev/null)\" -ge 3 ]; " + rows +
+            "mv " + file + " " + moved + "; kill -HUP $p; "
+            "until [ \"$(grep -c . " + file + " 2>/dev/null)\" -ge 3 ]; " + rows +
+            "kill -" + stop + " $p; wait $p";
+        const auto run = korvane_test::run({"/bin/sh", "-c", script}, {"KORVANE_VIRTUAL_SHOW=0", "KORVANE_VIRTUAL=lm75 1 0x4f 204"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const size_t before = loggedStamps(moved).size(), after = loggedStamps(file).size();
+        EXPECT_GE(before, 2u);
+        EXPECT_GE(after, 2u);
+        EXPECT_EQ(run.out, std::to_string(before + after) + "\n0\n0\n");
+    }
+}
+
+// Rotation: the file moves aside as file.1 (file.1 as file.2, ...), the
+// oldest beyond --keep goes, and each new file starts with its header.
+TEST(KorvaneCommand, LogRotatesBySizeOrDay) {
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<size_t> rowsPerFile;  // file, file.1, ...; then none
+    } table[] = {
+        {"by size", {"--rotate-size", "1", "-n", "3"}, {1, 1, 1}},
+        {"by size, two kept", {"--rotate-size", "1", "--keep", "2", "-n", "4"}, {1, 1, 1}},
+        {"by size, none kept", {"--rotate-size", "1", "--keep", "0", "-n", "3"}, {1}},
+        {"big enough", {"--rotate-size", "1000", "-n", "3"}, {3}},
+        // A day between rows: each row starts a day.
+        {"daily", {"--rotate-daily", "--keep", "1", "-i", "86400", "-n", "3"}, {1, 1}},
+        {"daily, an hour apart", {"--rotate-daily", "-i", "3600", "-n", "2"}, {}},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        const std::string file = korvane_test::temporaryPath("rotated.csv");
+        for (int i = 1; i <= 5; ++i) ::unlink((file + "." + std::to_string(i)).c_str());
+        std::vector<std::string> args{"log", "-f", file, "temp"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        CommandRun run = korvane(args, "lm75 1 0x4f 204");
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        if (c.rowsPerFile.empty()) {
+            // Two rows an hour apart share a day unless midnight falls between.
+            const size_t rows = loggedStamps(file).size();
+            EXPECT_TRUE(rows == 2 || (rows == 1 && loggedStamps(file + ".1").size() == 1)) << rows;
+            continue;
+        }
+        std::vector<std::string> stamps;
+        for (size_t i = c.rowsPerFile.size(); i-- > 0;) {
+            const std::string name = i ? file + "." + std::to_string(i) : file;
+            std::vector<std::string> got = loggedStamps(name);
+            EXPECT_EQ(got.size(), c.rowsPerFile[i]) << name;
+            for (const auto& s : got) {
+                if (!stamps.empty()) {
+                    EXPECT_LT(stamps.back(), s) << name << ": older rows in newer files";
+                }
+                stamps.push_back(s);
+            }
+        }
+        struct stat none;
+        EXPECT_NE(::stat((file + "." + std::to_string(c.rowsPerFile.size())).c_str(), &none), 0) << "one too many";
+    }
 }
 
 // The replies of a server that accepts everything, one per unit the client sends.

@@ -3,6 +3,8 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,6 +37,91 @@ int writeText(const std::string& path, const std::string& text, ssize_t* written
 }
 
 int readWord(const std::string& path, std::string& word) { return Board::get().readWord(path, word); }
+
+namespace {
+
+// A call on a regular file's descriptor: the real call, recorded in the trace,
+// failing instead when an "any" fault matches the file (so a test can make a
+// sync fail after the row's write went through).
+template <class Call>
+int fileCall(const char* name, int fd, const std::string& arguments, Call call) {
+    Board& b = Board::get();
+    korvane_virtual::Lock guard(b.mutex);
+    korvane_virtual::OpenFile* f = b.file(fd);
+    const std::string path = f ? f->path : std::string();
+    int rc = -1;
+    int error = f ? b.injectedFault(korvane_virtual::Op::Any, path, 0) : 0;
+    if (!error) {
+        guard.unlock();
+        rc = call();
+        if (rc < 0) error = errno;
+        guard.lock();
+    }
+    Event e;
+    e.call = name;
+    e.path = path;
+    e.line = std::string(name) + "(" + std::to_string(fd) + (path.empty() ? "" : "<" + path + ">") + arguments + ")";
+    e.result = error ? -1 : rc;
+    e.error = error;
+    b.record(e);
+    errno = error;
+    return error ? -1 : rc;
+}
+
+bool under(const std::string& path, const char* tree) {
+    const std::string t(tree);
+    return path == t || path.compare(0, t.size() + 1, t + "/") == 0;
+}
+
+}  // namespace
+
+int openFile(const std::string& path, int flags, mode_t mode) {
+    if (flags & O_CREAT) {
+        // The board's open takes no mode: a file that may be made is made
+        // here with its mode, then opened through the board, whose trace and
+        // faults see the open. Device trees stay the board's own (shared memory
+        // excepted, which the board passes through).
+        char cwd[4096];
+        const std::string full = !path.empty() && path[0] == '/' ? path
+                                 : ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path
+                                                             : path;
+        if (under(full, "/dev/shm") || (!under(full, "/dev") && !under(full, "/sys"))) {
+            const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (flags & O_EXCL), mode);
+            if (made < 0) return -1;
+            ::close(made);
+        }
+        flags &= ~(O_CREAT | O_EXCL);
+    }
+    // A folder is opened as "folder/", so the board judges it as the tree it
+    // heads ("/dev/shm/" passes, "/dev/shm" would not).
+    if ((flags & O_DIRECTORY) && !path.empty() && path.back() != '/') return Board::get().open(path + "/", flags);
+    return Board::get().open(path, flags);
+}
+
+int fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+
+ssize_t pread(int fd, void* buffer, size_t length, off_t offset) { return ::pread(fd, buffer, length, offset); }
+
+int ftruncate(int fd, off_t length) {
+    return fileCall("ftruncate", fd, ", " + std::to_string(length), [&] { return ::ftruncate(fd, length); });
+}
+
+int fdatasync(int fd) {
+    return fileCall("fdatasync", fd, "", [&] { return ::fdatasync(fd); });
+}
+
+int fsync(int fd) {
+    return fileCall("fsync", fd, "", [&] { return ::fsync(fd); });
+}
+
+std::time_t time() {
+    // The real time when first asked, moved on by the board's clock since.
+    Board& b = Board::get();
+    korvane_virtual::Lock guard(b.mutex);
+    const std::time_t elapsed = static_cast<std::time_t>(b.now() / 1000000);
+    static const std::time_t start = ::time(nullptr) - elapsed;
+    return start + elapsed;
+}
 
 int system(const std::string& command) { return Board::get().system(command); }
 

@@ -140,6 +140,9 @@ def test_serial_on_chip_adc_pwm_and_csv(tmp_path, capfd):
     again.addRow("c")
     assert path.read_bytes() == before + b'"c";\r\n'
     assert again.open(str(path)) == 0 and path.read_bytes() == b""
+    # A field delimiter inside a field is doubled.
+    again.addRow('say "hi"')
+    assert path.read_bytes() == b'"say ""hi""";\r\n'
 
 
 def test_helpers():
@@ -262,8 +265,13 @@ def test_stepper_failure_leaves_its_text():
 
 def test_csv_file_that_cannot_be_made(tmp_path):
     log = korvane.korvane_csv()
-    assert log.open(str(tmp_path / "missing" / "log.csv")) == -1
-    assert log.addRow("a") == 0  # as in C++: rows report nothing
+    assert log.syncRows(100) == 0
+    missing = tmp_path / "missing" / "log.csv"
+    assert log.open(str(missing)) == -1
+    # As in C++: a row that cannot reach the file is -1 with its cause.
+    assert log.addRow("a") == -1 and log.fail()
+    assert log.getErrorNumber() == errno.ENOENT
+    assert log.getErrorCause() == "open %s: No such file or directory" % missing
 
 
 def test_protocol_violations_are_recorded_and_strict_fails_them():

@@ -1,5 +1,6 @@
 // The processor's ADC through the lpc313x_adc driver's text device.
 #include "korvane.h"
+#include "failure.h"
 
 #include "platform/platform.h"
 
@@ -49,7 +50,7 @@ int korvane_adc::getValue(int channel) {
     std::string word;
     if (sys::readWord(path, word) < 0) {
         const int number = errno;
-        status.warn(number, "open " + path + " for reading");
+        status.note({number, korvane_failures::systemCause(number, "open " + path + " for reading")});
     }
     return hexstringToNumber(word);
 }

@@ -1,5 +1,6 @@
 // Serial port over a Linux tty with termios.
 #include "korvane.h"
+#include "failure.h"
 
 #include "platform/platform.h"
 
@@ -97,13 +98,13 @@ int korvane_serial::open_fd() {
     if (speedOf(baudrate, speed)) {
         if (sys::cfsetispeed(&settings, speed) < 0 || sys::cfsetospeed(&settings, speed) < 0) {
             const int number = errno;
-            status.warn(number, "set speed " + numberToString(baudrate) + " on " + devicefile);
+            status.note({number, korvane_failures::systemCause(number, "set speed " + numberToString(baudrate) + " on " + devicefile)});
             std::cout << "Error set I/O Speed" << std::endl;
         }
     }
     if (sys::tcsetattr(fd, TCSAFLUSH, &settings) < 0) {
         const int number = errno;
-        status.warn(number, "tcsetattr " + devicefile);
+        status.note({number, korvane_failures::systemCause(number, "tcsetattr " + devicefile)});
         std::cout << "Error set Attr" << std::endl;
     }
     return 0;

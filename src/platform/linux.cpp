@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -47,6 +48,20 @@ int readWord(const std::string& path, std::string& word) {
     if (n > 0) word = firstWord(buffer, static_cast<size_t>(n));
     return 0;
 }
+
+int openFile(const std::string& path, int flags, mode_t mode) { return ::open(path.c_str(), flags, mode); }
+
+int fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+
+ssize_t pread(int fd, void* buffer, size_t length, off_t offset) { return ::pread(fd, buffer, length, offset); }
+
+int ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+
+int fdatasync(int fd) { return ::fdatasync(fd); }
+
+int fsync(int fd) { return ::fsync(fd); }
+
+std::time_t time() { return ::time(nullptr); }
 
 int system(const std::string& command) { return std::system(command.c_str()); }
 

@@ -9,7 +9,9 @@
 // failure and errno says why.
 #pragma once
 
+#include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -47,6 +49,19 @@ inline std::string firstWord(const char* data, size_t length) {
     while (i < length && !blank(data[i])) ++i;
     return std::string(data + start, i - start);
 }
+
+// Regular files the library writes (CSV rows). openFile is open(2) with a
+// creation mode; the rest are the libc calls of the same names.
+int openFile(const std::string& path, int flags, mode_t mode);
+int fstat(int fd, struct stat* status);
+ssize_t pread(int fd, void* buffer, size_t length, off_t offset);
+int ftruncate(int fd, off_t length);
+int fdatasync(int fd);
+int fsync(int fd);
+
+// The wall clock in seconds, as time(2); on the virtual board it moves with
+// the board's sleeps.
+std::time_t time();
 
 // A shell command, as system(3).
 int system(const std::string& command);

@@ -5,8 +5,8 @@
 #
 # KERNEL_TREE and BUSYBOX_TREE are unpacked Debian packages (scripts/debs.sh).
 # The archive holds busybox, the kernel modules of the board's I2C, SPI and
-# GPIO controllers and of i2c-dev with a modules.dep for busybox's modprobe,
-# INIT as /init, and each PROGRAM in /bin.
+# GPIO controllers and of i2c-dev (or those MODULES names) with a modules.dep
+# for busybox's modprobe, INIT as /init, and each PROGRAM in /bin.
 set -euo pipefail
 [ $# -ge 4 ] || { echo "usage: initramfs.sh OUT.cpio KERNEL_TREE BUSYBOX_TREE INIT PROGRAM..." >&2; exit 2; }
 out=$(realpath -m "$1") kernel=$2 busybox=$3 init=$4
@@ -48,7 +48,7 @@ add_module() {  # name
   done
   echo "$line" >>"$dest/modules.dep"
 }
-for module in gpio-mxc i2c-imx i2c-dev spi-imx; do
+for module in ${MODULES:-gpio-mxc i2c-imx i2c-dev spi-imx}; do
   add_module "$module"
 done
 

@@ -93,3 +93,6 @@ if [ $status != 0 ]; then
   echo "---- the board build on a real kernel failed"
   exit 1
 fi
+
+echo "kernel: power cuts on ext4 (machine virt)"
+bash "$here/powercut.sh" "$build" "$kernel" "$work/busybox" "$work" || { echo "---- power cuts on a real kernel failed"; exit 1; }

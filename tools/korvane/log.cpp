@@ -5,8 +5,10 @@
 #include "korvane.h"
 #include "platform/platform.h"
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,8 +79,7 @@ private:
     std::unique_ptr<korvane_adc> onChip;
 };
 
-std::string timeStamp() {
-    std::time_t now = std::time(nullptr);
+std::string timeStamp(std::time_t now) {
     std::tm local{};
     localtime_r(&now, &local);
     char text[32];
@@ -86,15 +87,158 @@ std::string timeStamp() {
     return text;
 }
 
-void addRow(korvane_csv& csv, const std::vector<std::string>& fields) {
+// The local day of a time, to tell when a day ends.
+long dayOf(std::time_t now) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    return (local.tm_year + 1900L) * 1000 + local.tm_yday;
+}
+
+int addRow(korvane_csv& csv, const std::vector<std::string>& fields) {
     // The writer takes its fields as a variable argument list; the widest
     // row has the time stamp and every source given.
     std::vector<const char*> f;
     for (const auto& field : fields) f.push_back(field.c_str());
     f.resize(kLargestRow, nullptr);
-    csv.addRow(static_cast<int>(fields.size()), f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10],
-               f[11], f[12], f[13], f[14], f[15]);
+    return csv.addRow(static_cast<int>(fields.size()), f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9],
+                      f[10], f[11], f[12], f[13], f[14], f[15]);
 }
+
+// Rows that could not be written wait here, oldest first; beyond the limit
+// the oldest are dropped, so memory stays flat through a long outage.
+const size_t kKeptLimit = 10000;
+
+volatile std::sig_atomic_t stopAsked = 0;
+volatile std::sig_atomic_t reopenAsked = 0;
+
+extern "C" void onStop(int) { stopAsked = 1; }
+extern "C" void onReopen(int) { reopenAsked = 1; }
+
+// SIGINT and SIGTERM end the run after the current row, SIGHUP reopens the
+// file; the previous handlers come back when the run ends.
+class SignalHandlers {
+public:
+    SignalHandlers() {
+        stopAsked = 0;
+        reopenAsked = 0;
+        install(SIGINT, onStop, 0);
+        install(SIGTERM, onStop, 1);
+        install(SIGHUP, onReopen, 2);
+    }
+    ~SignalHandlers() {
+        const int numbers[] = {SIGINT, SIGTERM, SIGHUP};
+        for (int i = 0; i < 3; ++i) sigaction(numbers[i], &previous[i], nullptr);
+    }
+    SignalHandlers(const SignalHandlers&) = delete;
+    SignalHandlers& operator=(const SignalHandlers&) = delete;
+
+private:
+    void install(int number, void (*handler)(int), int slot) {
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        // No SA_RESTART: a signal ends the sleep between rows at once.
+        sigaction(number, &action, &previous[slot]);
+    }
+    struct sigaction previous[3];
+};
+
+bool emptyOrMissing(const std::string& file) {
+    struct stat s {};
+    return ::stat(file.c_str(), &s) != 0 || s.st_size == 0;
+}
+
+off_t sizeOf(const std::string& file) {
+    struct stat s {};
+    return ::stat(file.c_str(), &s) == 0 ? s.st_size : 0;
+}
+
+// The file and what waits for it: the header row a new file needs, then the
+// kept rows, then the new row, always in that order.
+class Log {
+public:
+    Log(const std::string& file, std::vector<std::string> header) : file(file), header(std::move(header)) {}
+
+    // Opens (or reopens) the file; a new or empty one gets the header first.
+    bool open() {
+        needsHeader = emptyOrMissing(file);
+        return csv.append(file) == 0;
+    }
+    const char* cause() { return csv.getErrorCause(); }
+
+    void add(std::vector<std::string> row) {
+        // A file moved aside or removed meanwhile is made anew: header first.
+        if (emptyOrMissing(file)) needsHeader = true;
+        if (writeWaiting() && addRow(csv, row) == 0) {
+            ++written;
+            return;
+        }
+        if (!stuck) tellStuck();
+        if (kept.size() >= kKeptLimit) {
+            kept.pop_front();
+            ++lost;
+        }
+        kept.push_back(std::move(row));
+        ++keptRows;
+    }
+
+    // The last chance for kept rows: what cannot be written now is lost.
+    void finish() {
+        writeWaiting();
+        lost += static_cast<long>(kept.size());
+        kept.clear();
+    }
+
+    // Renames the file aside as file.1 (file.1 becomes file.2, ...; the
+    // oldest beyond keep is removed); the next row starts a new file.
+    void rotate(long keep) {
+        if (emptyOrMissing(file)) return;
+        std::remove((file + "." + std::to_string(keep)).c_str());
+        for (long i = keep - 1; i >= 1; --i)
+            std::rename((file + "." + std::to_string(i)).c_str(), (file + "." + std::to_string(i + 1)).c_str());
+        if (keep > 0)
+            std::rename(file.c_str(), (file + ".1").c_str());
+        else
+            std::remove(file.c_str());
+        open();
+    }
+
+    long written = 0;
+    long keptRows = 0;
+    long lost = 0;
+
+private:
+    // Writes the header and the kept rows; false when the file refused one.
+    bool writeWaiting() {
+        if (needsHeader) {
+            if (addRow(csv, header) < 0) return false;
+            needsHeader = false;
+        }
+        while (!kept.empty()) {
+            if (addRow(csv, kept.front()) < 0) return false;
+            kept.pop_front();
+            ++written;
+        }
+        if (stuck) {
+            stuck = false;
+            std::fprintf(stderr, "korvane log: %s accepts rows again; kept rows written\n", file.c_str());
+        }
+        return true;
+    }
+
+    void tellStuck() {
+        stuck = true;
+        std::fprintf(stderr, "korvane log: write %s failed (%s); rows are kept in memory until it works again\n",
+                     file.c_str(), csv.getErrorCause());
+    }
+
+    std::string file;
+    std::vector<std::string> header;
+    korvane_csv csv;
+    bool needsHeader = false;
+    bool stuck = false;
+    std::deque<std::vector<std::string>> kept;
+};
 
 int run(Invocation& in) {
     if (in.operands.empty()) throw UsageError("missing source");
@@ -103,33 +247,50 @@ int run(Invocation& in) {
     if (file.empty()) throw UsageError("--file is required");
     const long interval = in.integerOption("interval", 60, 1, 86400);
     const long count = in.integerOption("count", 1, 0, 1000000000);
+    const long rotateSize = in.integerOption("rotate-size", 0, 1, 2147483647L);
+    const bool rotateDaily = in.has("rotate-daily");
+    const long keep = in.integerOption("keep", 5, 0, 1000);
+    if (in.has("keep") && !rotateSize && !rotateDaily) throw UsageError("--keep needs --rotate-size or --rotate-daily");
     std::vector<Source> sources;
     for (const auto& text : in.operands) sources.push_back(parseSource(in, text));
 
-    struct stat before {};
-    const bool fresh = ::stat(file.c_str(), &before) != 0 || before.st_size == 0;
-    korvane_csv csv;
-    if (csv.append(file) < 0) return in.failure("open " + file, "cannot be opened for appending");
-    if (fresh) {
-        std::vector<std::string> header{"time"};
-        for (const Source& s : sources) header.push_back(s.name);
-        addRow(csv, header);
-    }
+    std::vector<std::string> header{"time"};
+    for (const Source& s : sources) header.push_back(s.name);
+    Log log(file, header);
+    if (!log.open()) return in.failure("open " + file, "cannot be opened for appending", log.cause());
 
+    SignalHandlers signals;
     Sampler sampler(in, sources);
     const bool progress = ::isatty(2);
     long rows = 0;
-    for (; count == 0 || rows < count; ++rows) {
-        if (rows > 0) korvane_platform::sleep(static_cast<unsigned int>(interval));
-        std::vector<std::string> row{timeStamp()};
+    long day = dayOf(korvane_platform::time());
+    for (; (count == 0 || rows < count) && !stopAsked; ++rows) {
+        // A SIGHUP cuts the sleep short: the rest is slept, so rows keep their pace.
+        for (unsigned int left = rows > 0 ? static_cast<unsigned int>(interval) : 0; left > 0 && !stopAsked;)
+            left = korvane_platform::sleep(left);
+        if (stopAsked) break;
+        if (reopenAsked) {
+            reopenAsked = 0;
+            log.open();
+        }
+        const std::time_t now = korvane_platform::time();
+        const bool newDay = rotateDaily && dayOf(now) != day;
+        day = dayOf(now);
+        if (newDay || (rotateSize && sizeOf(file) >= rotateSize)) log.rotate(keep);
+        std::vector<std::string> row{timeStamp(now)};
         for (const Source& s : sources) row.push_back(sampler.read(s));
-        addRow(csv, row);
+        log.add(row);
         if (progress) std::fprintf(stderr, "\rrow %ld%s", rows + 1, count ? (" of " + std::to_string(count)).c_str() : "");
     }
     if (progress) std::fputc('\n', stderr);
-    if (sampler.anyFailed) return 1;
-    in.out.number("rows", rows);
-    return 0;
+    log.finish();
+    in.out.number("rows", log.written);
+    in.out.number("kept", log.keptRows);
+    in.out.number("lost", log.lost);
+    if (!sampler.anyFailed && !log.lost) return 0;
+    // The closing line is printed whatever the status.
+    in.out.print(in.json);
+    return 1;
 }
 
 }  // namespace
@@ -142,14 +303,31 @@ const Command logCommand = {
     "header row first. SOURCE is temp (LM75, degrees), adc:N (module input 1 to\n"
     "8, millivolts) or onchip-adc:N (channel 0 to 3, millivolts). A reading that\n"
     "fails leaves its field empty, is told on standard error and makes the exit\n"
-    "status 1. Prints the number of rows written; on a terminal, progress goes\n"
-    "to standard error.\n"
+    "status 1. Each row is on the storage before the next reading. A row the\n"
+    "file refuses (a full disk) is kept in memory, up to 10000 rows (beyond,\n"
+    "the oldest are dropped), and written before any new row once the file\n"
+    "takes rows again; the refusal and the recovery are told once each on\n"
+    "standard error. SIGINT or SIGTERM ends the run after the current row;\n"
+    "SIGHUP reopens FILE (after it was moved aside). At the end, prints the\n"
+    "rows written, the rows that had to be kept and the rows lost, one number a\n"
+    "line; a lost row makes the exit status 1. On a terminal, progress goes to\n"
+    "standard error.\n"
     "  -f, --file FILE        the CSV file (fields in double quotes, ; between)\n"
     "  -i, --interval SECONDS seconds between rows (default 60)\n"
     "  -n, --count N          rows to write (default 1; 0: until stopped)\n"
-    "  -j, --json             print the result as a JSON object: rows\n"
+    "      --rotate-size BYTES\n"
+    "                         before a row, move FILE aside once it holds\n"
+    "                         BYTES or more: to FILE.1, FILE.1 to FILE.2, ...\n"
+    "      --rotate-daily     move FILE aside before the first row of a new day\n"
+    "      --keep N           files kept aside (default 5; 0: none)\n"
+    "  -j, --json             print the result as a JSON object: rows, kept, lost\n"
     "  -h, --help             show this help\n",
-    {{"file", 'f', true}, {"interval", 'i', true}, {"count", 'n', true}},
+    {{"file", 'f', true},
+     {"interval", 'i', true},
+     {"count", 'n', true},
+     {"rotate-size", 0, true},
+     {"rotate-daily", 0, false},
+     {"keep", 0, true}},
     run};
 
 }  // namespace korvane_tool
