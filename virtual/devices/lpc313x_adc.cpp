@@ -2,7 +2,7 @@
 // written selects the input; each read converts it and answers one
 // hexadecimal word and a newline. The selection is the driver's, shared by
 // every descriptor. A test sets each channel's word.
-#include "board.h"
+#include "core/state.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -9,7 +9,7 @@
 // 0 when the second is higher. Bits 1-0 must be set as well (the converter
 // is driven with 7 or 15 in the low four bits); the model checks that a
 // conversion gets exactly one such control byte before it is read.
-#include "i2c.h"
+#include "devices/i2c.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 //
 // The motor reaches a new target at once (the board has no motor to wait
 // for); a test sets the motion state, the switch input and the position.
-#include "i2c.h"
+#include "devices/i2c.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // The PCA9555 model, shared by the expander, the relay board and the LCD.
 #pragma once
 
-#include "i2c.h"
+#include "devices/i2c.h"
 
 namespace korvane_virtual {
 

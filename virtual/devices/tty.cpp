@@ -3,7 +3,7 @@
 // with termios; the board keeps the master side, where a test reads what was
 // sent. The pty is made at the first use, so programs that never touch the
 // port cost nothing.
-#include "board.h"
+#include "core/state.h"
 
 #include <cerrno>
 #include <cstdlib>

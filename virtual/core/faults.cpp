@@ -1,6 +1,6 @@
 // Injected faults: which calls they match, how they count down, and the
 // "fault" directive that writes one down.
-#include "board.h"
+#include "core/state.h"
 
 #include <cerrno>
 #include <climits>

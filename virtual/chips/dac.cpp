@@ -7,7 +7,7 @@
 // carries reference (bit 7), power-down (bits 6-5) and gain (bit 4) above
 // the value's bits 11-8. A read streams six bytes per channel: status, the
 // output register's two bytes, status, the EEPROM's two bytes.
-#include "i2c.h"
+#include "devices/i2c.h"
 
 #include <cstdio>
 

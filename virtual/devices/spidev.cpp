@@ -1,6 +1,6 @@
 // spidev nodes "/dev/spidev0.<cs>", keeping their settings like the kernel.
-#include "board.h"
-#include "i2c.h"  // number()
+#include "core/state.h"
+#include "devices/i2c.h"  // number()
 
 #include <cerrno>
 #include <cstring>

@@ -3,7 +3,7 @@
 // talks to the same chip object, so two handles on one chip agree.
 #pragma once
 
-#include "board.h"
+#include "core/state.h"
 
 #include <cstddef>
 #include <cstdint>

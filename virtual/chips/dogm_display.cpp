@@ -7,8 +7,8 @@
 // mean different things in instruction table 0 (shift, character generator
 // address) and table 1 (bias, power and contrast, follower), chosen by the IS
 // bit of the function set.
-#include "board.h"
-#include "gpio.h"
+#include "core/state.h"
+#include "devices/gpio.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 // The virtual board's life: construction before main, reset to power-on, the
 // registry the models fill, shell commands, virtual time and the displays
 // shown at exit.
-#include "board.h"
+#include "core/state.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The LM75 temperature sensor: pointer 0 temperature (two bytes, read-only),
 // 1 configuration (one byte), 2 hysteresis and 3 over-temperature limit (two
 // bytes each). Two-byte registers go most significant byte first.
-#include "i2c.h"
+#include "devices/i2c.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // i2c-dev buses "/dev/i2c-<n>": I2C_SLAVE binds a descriptor to an address,
 // and every read() and write() is one transaction to the chip there.
-#include "i2c.h"
+#include "devices/i2c.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // mode, real paths, the trace limit) are here. A directive the board cannot
 // read in the environment stops the process before main: a program that runs
 // on a board other than the one its user described proves nothing.
-#include "board.h"
+#include "core/state.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // Eight registers: input 0/1, output 2/3, polarity 4/5, configuration 6/7.
 // The command byte selects a register; further bytes of the transaction go to
 // the other register of the same pair, back and forth, as on the chip.
-#include "pca9555.h"
+#include "chips/pca9555.h"
 
 #include <cstdio>
 

@@ -5,8 +5,8 @@
 // refusals (a pin exported twice, an unknown direction word, a write to an
 // input's value) fail the write with its errno and are listed for tests; the
 // library's text writes do not look at them.
-#include "board.h"
-#include "gpio.h"
+#include "core/state.h"
+#include "devices/gpio.h"
 
 #include <cctype>
 #include <cerrno>

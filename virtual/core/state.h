@@ -8,8 +8,9 @@
 // a program on the virtual board never reaches the PC's hardware; the rest
 // passes through to the real OS.
 //
-// The board's files, one concern each:
-//   board.cpp        lifetime, reset, the registry, commands, time, screens
+// The board's files, one concern each (under virtual/core/; the kernel
+// interfaces are in virtual/devices/, the chip models in virtual/chips/):
+//   registry.cpp     lifetime, reset, the registry, commands, time, screens
 //   descriptors.cpp  the seam calls: open, close, ioctl, read, write, text files
 //   paths.cpp        which paths the board serves, refuses or passes through
 //   faults.cpp       injected faults: matching, counting, parsing
