@@ -80,7 +80,6 @@ void installAdcModule(Board& board) {
         int bus = 0, address = 0, input = 0, level = 0;
         if (w.size() != 5 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address) ||
             !number(w[3], 1, kInputs, input) || !number(w[4], 0, 255, level)) {
-            error = "adc8 <bus> <address> <input 1-8> <level 0-255>";
             return false;
         }
         auto* chip = dynamic_cast<AdcModuleModel*>(findI2cChip(i2cBusPath(bus), address).get());
