@@ -1,9 +1,9 @@
 // korvane log: readings appended to a CSV file with a time stamp
 // (korvane_csv over korvane_module_lm75, korvane_module_adc, korvane_adc).
+#include "wait.h"
 #include "tool.h"
 
 #include "korvane.h"
-#include "platform/platform.h"
 
 #include <cstdio>
 #include <ctime>
@@ -120,7 +120,7 @@ int run(Invocation& in) {
     const bool progress = ::isatty(2);
     long rows = 0;
     for (; count == 0 || rows < count; ++rows) {
-        if (rows > 0) korvane_platform::sleep(static_cast<unsigned int>(interval));
+        if (rows > 0) waitSeconds(static_cast<unsigned int>(interval));
         std::vector<std::string> row{timeStamp()};
         for (const Source& s : sources) row.push_back(sampler.read(s));
         addRow(csv, row);
