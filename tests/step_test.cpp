@@ -6,7 +6,7 @@
 
 #include "korvane.h"
 
-#include "../virtual/i2c.h"
+#include "devices/i2c.h"
 
 #include <climits>
 #include <cstdio>

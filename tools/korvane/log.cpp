@@ -1,9 +1,9 @@
 // korvane log: readings appended to a CSV file with a time stamp
 // (korvane_csv over korvane_module_lm75, korvane_module_adc, korvane_adc).
+#include "wait.h"
 #include "tool.h"
 
 #include "korvane.h"
-#include "platform/platform.h"
 
 #include <csignal>
 #include <cstdio>
@@ -263,21 +263,21 @@ int run(Invocation& in) {
     Sampler sampler(in, sources);
     const bool progress = ::isatty(2);
     long rows = 0;
-    long day = dayOf(korvane_platform::time());
+    long day = dayOf(now());
     for (; (count == 0 || rows < count) && !stopAsked; ++rows) {
         // A SIGHUP cuts the sleep short: the rest is slept, so rows keep their pace.
         for (unsigned int left = rows > 0 ? static_cast<unsigned int>(interval) : 0; left > 0 && !stopAsked;)
-            left = korvane_platform::sleep(left);
+            left = waitSeconds(left);
         if (stopAsked) break;
         if (reopenAsked) {
             reopenAsked = 0;
             log.open();
         }
-        const std::time_t now = korvane_platform::time();
-        const bool newDay = rotateDaily && dayOf(now) != day;
-        day = dayOf(now);
+        const std::time_t stamp = now();
+        const bool newDay = rotateDaily && dayOf(stamp) != day;
+        day = dayOf(stamp);
         if (newDay || (rotateSize && sizeOf(file) >= rotateSize)) log.rotate(keep);
-        std::vector<std::string> row{timeStamp(now)};
+        std::vector<std::string> row{timeStamp(stamp)};
         for (const Source& s : sources) row.push_back(sampler.read(s));
         log.add(row);
         if (progress) std::fprintf(stderr, "\rrow %ld%s", rows + 1, count ? (" of " + std::to_string(count)).c_str() : "");

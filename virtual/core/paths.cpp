@@ -4,7 +4,7 @@
 // hardware: a path under /dev or /sys that no model claims fails with ENOENT
 // (the trace says why), except for the harmless nodes every program may use
 // and the paths a user lets through on purpose.
-#include "board.h"
+#include "core/state.h"
 
 #include <cerrno>
 #include <climits>

@@ -5,8 +5,8 @@
 // refusals (a pin exported twice, an unknown direction word, a write to an
 // input's value) fail the write with its errno and are listed for tests; the
 // library fails a direction or value write on them, not an export.
-#include "board.h"
-#include "gpio.h"
+#include "core/state.h"
+#include "devices/gpio.h"
 
 #include <cctype>
 #include <cerrno>
@@ -185,7 +185,7 @@ void installGpio(Board& board) {
     board.addTree(kPinPrefix, resolve);
 
     // gpio sysfs present|absent     gpio input <pin> 0|1
-    board.addDirective("gpio", "gpio sysfs present|absent, or gpio input <pin> 0|1", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("gpio", "gpio sysfs present|absent, or gpio input <pin> 0|1", [](const std::vector<std::string>& w, std::string&) {
         int value = 0;
         if (w.size() == 3 && w[1] == "sysfs" && (w[2] == "present" || w[2] == "absent")) {
             gpio->supported = w[2] == "present";
@@ -196,7 +196,6 @@ void installGpio(Board& board) {
             gpio->inputs[std::atoi(w[2].c_str())] = value;
             return true;
         }
-        error = "gpio sysfs present|absent, or gpio input <pin> 0|1";
         return false;
     });
 }

@@ -3,7 +3,7 @@
 // talks to the same chip object, so two handles on one chip agree.
 #pragma once
 
-#include "board.h"
+#include "core/state.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,20 +49,16 @@ Model& i2cModel(const std::string& bus, int address, const char* what) {
 // "/dev/i2c-<n>".
 std::string i2cBusPath(int bus);
 
-// A directive's number (decimal, or hex with 0x) within [low, high].
-bool number(const std::string& text, long low, long high, int& out);
-
 // A directive that sets one value of a chip: "<name> <bus> <address> <value>".
-// Returns the chip it names and the value, or null with error set.
+// Returns the chip it names and the value, or null: with error set when the
+// address holds no such chip, empty when the words do not fit (the board
+// answers with the directive's usage).
 template <class Model>
-Model* chipDirective(const std::vector<std::string>& w, long low, long high, int& value, const char* usage,
-                     std::string& error) {
+Model* chipDirective(const std::vector<std::string>& w, long low, long high, int& value, std::string& error) {
     int bus = 0, address = 0;
     if (w.size() != 4 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address) ||
-        !number(w[3], low, high, value)) {
-        error = usage;
+        !number(w[3], low, high, value))
         return nullptr;
-    }
     Model* chip = dynamic_cast<Model*>(findI2cChip(i2cBusPath(bus), address).get());
     if (!chip) error = "that address holds no such chip";
     return chip;
@@ -72,13 +68,42 @@ Model* chipDirective(const std::vector<std::string>& w, long low, long high, int
 using I2cModelFactory = std::function<std::shared_ptr<I2cChip>()>;
 void addI2cModel(Board& board, const std::string& name, I2cModelFactory factory);
 
+// One register of a chip, as its datasheet lists it.
+struct Register {
+    const char* name;   // as a rule about it names it: "temperature"
+    int width;          // bytes, most significant first: 1 or 2
+    bool writable;      // false: the bus may only read it
+    uint16_t reset;     // the power-on value
+};
+
+// Where the pointer goes after each byte of a transaction.
+enum class PointerStep {
+    Stays,   // on the register (a two-byte register takes its bytes in turn)
+    Pairs,   // to the other register of its pair (0-1, 2-3, ...)
+};
+
 // A chip that is a register file behind a register pointer, as most I2C chips
 // are: the first byte of a write transaction sets the pointer, the bytes after
 // it are written from there, and a read transaction reads from the pointer.
 // The pointer persists between transactions, so a one-byte write followed by a
 // separate read reads the register just named.
+//
+// The registers are a table (see Register): the chip decodes as many low
+// bits of the pointer byte as the table needs (its size is a power of two),
+// so a larger pointer byte is a violation that lands on another register;
+// a write to a read-only register is a violation and is dropped. A model
+// that is data only needs its table; one with more behaviour overrides the
+// hooks below.
 class RegisterChip : public I2cChip {
 public:
+    // chip and pointerByte name them in violations: "LM75 pointer byte 0x07".
+    template <size_t N>
+    RegisterChip(const char* chip, const char* pointerByte, const Register (&table)[N], PointerStep step)
+        : chip(chip), pointerByte(pointerByte), table(table), count(N), step(step) {
+        static_assert(N > 0 && (N & (N - 1)) == 0, "the pointer decodes low bits: a power of two registers");
+        for (const Register& r : table) values.push_back(r.reset);
+    }
+
     bool write(const uint8_t* data, size_t length) override {
         if (length == 0) return true;  // a bare address write still acknowledges
         pointer = select(data[0]);
@@ -93,13 +118,27 @@ public:
 
 protected:
     // The pointer a command byte selects.
-    virtual int select(uint8_t command) { return command; }
+    virtual int select(uint8_t command);
     // Writes one byte at the pointer; returns the pointer for the next byte.
-    virtual int store(int reg, uint8_t value) = 0;
+    virtual int store(int reg, uint8_t value);
     // Reads one byte at the pointer; returns the pointer for the next byte.
-    virtual int load(int reg, uint8_t& value) = 0;
+    virtual int load(int reg, uint8_t& value);
+    // What a read of a register answers: its value, unless the chip makes it
+    // from something else (an input port reads its pins).
+    virtual uint16_t answer(int reg) const { return values[static_cast<size_t>(reg)]; }
+    // Called after every byte written to the chip: the wiring behind it reacts.
+    virtual void changed() {}
 
+    int next(int reg) const { return step == PointerStep::Pairs ? reg ^ 1 : reg; }
+
+    const char* chip;
+    const char* pointerByte;
+    const Register* table;
+    size_t count;
+    PointerStep step;
+    std::vector<uint16_t> values;   // by register, from the table's power-on values
     int pointer = 0;
+    int half = 0;  // which byte of a two-byte register comes next
 };
 
 }  // namespace korvane_virtual

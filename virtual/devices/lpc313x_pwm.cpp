@@ -1,7 +1,7 @@
 // "/dev/lpc313x_pwm": the processor's PWM driver. It takes a duty cycle as
 // three hexadecimal digits (counts of 0xfff) or a clock word "clk1".."clk4",
 // keeps the last of each, and refuses any other text.
-#include "board.h"
+#include "core/state.h"
 
 #include <cerrno>
 #include <cctype>

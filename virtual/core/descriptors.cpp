@@ -5,7 +5,7 @@
 // like libc and returns libc's result. Calls that reach the real OS (a pty, a
 // regular file) run with the lock released, so a blocking read of a pty
 // never stalls another thread's device traffic.
-#include "board.h"
+#include "core/state.h"
 
 #include "platform/platform.h"
 

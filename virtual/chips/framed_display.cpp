@@ -6,7 +6,7 @@
 // table flag (IS) like the SSD1803 family; after the ROM-select instruction
 // (0x72 with RE set) the next data byte selects the character ROM instead of
 // going to the display memory.
-#include "board.h"
+#include "devices/spidev.h"
 
 #include <cstdio>
 

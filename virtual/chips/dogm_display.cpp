@@ -7,8 +7,8 @@
 // mean different things in instruction table 0 (shift, character generator
 // address) and table 1 (bias, power and contrast, follower), chosen by the IS
 // bit of the function set.
-#include "board.h"
-#include "gpio.h"
+#include "devices/gpio.h"
+#include "devices/spidev.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -198,15 +198,12 @@ void attach(Board& board, int cs, int rsPin) {
 void installDogmDisplay(Board& board) {
     displays = board.keep(std::make_shared<DogmDisplays>()).get();
     // dogm <cs> [rs=<pin>]
-    board.addDirective("dogm", "dogm <cs> [rs=<pin>]", [&board](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("dogm", "dogm <cs> [rs=<pin>]", [&board](const std::vector<std::string>& w, std::string&) {
         auto digits = [](const std::string& s) {
             return !s.empty() && s.size() < 6 && s.find_first_not_of("0123456789") == std::string::npos;
         };
         const bool rsGiven = w.size() == 3 && w[2].compare(0, 3, "rs=") == 0 && digits(w[2].substr(3));
-        if ((w.size() != 2 && !rsGiven) || !digits(w[1])) {
-            error = "dogm <cs> [rs=<pin>]";
-            return false;
-        }
+        if ((w.size() != 2 && !rsGiven) || !digits(w[1])) return false;
         attach(board, std::atoi(w[1].c_str()), rsGiven ? std::atoi(w[2].c_str() + 3) : 14);
         return true;
     });

@@ -3,7 +3,7 @@
 // with termios; the board keeps the master side, where a test reads what was
 // sent. The pty is made at the first use, so programs that never touch the
 // port cost nothing.
-#include "board.h"
+#include "core/state.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -68,11 +68,8 @@ void installSerial(Board& board) {
     place(true);
 
     // serial present|absent
-    board.addDirective("serial", "serial present|absent", [](const std::vector<std::string>& w, std::string& error) {
-        if (w.size() != 2 || (w[1] != "present" && w[1] != "absent")) {
-            error = "serial present|absent";
-            return false;
-        }
+    board.addDirective("serial", "serial present|absent", [](const std::vector<std::string>& w, std::string&) {
+        if (w.size() != 2 || (w[1] != "present" && w[1] != "absent")) return false;
         place(w[1] == "present");
         return true;
     });

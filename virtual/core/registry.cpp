@@ -1,7 +1,6 @@
 // The virtual board's life: construction before main, reset to power-on, the
-// registry the models fill, shell commands, virtual time and the displays
-// shown at exit.
-#include "board.h"
+// registry the models fill, shell commands and the displays shown at exit.
+#include "core/state.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -96,21 +95,7 @@ void Board::powerOn() {
         return it->second(w);
     });
     installDirectives(*this);
-    // The standard board, as it comes out of the box.
-    installSpidev(*this);
-    installFramedDisplay(*this);
-    installSerial(*this);
-    installLpc313xAdc(*this);
-    installLpc313xPwm(*this);
-    installI2c(*this);
-    installPca9555(*this);
-    installLm75(*this);
-    installLcd(*this);
-    installTmc222(*this);
-    installDac(*this);
-    installAdcModule(*this);
-    installGpio(*this);
-    installDogmDisplay(*this);
+    installModels(*this);
 }
 
 void Board::claim(const std::string& prefix) { claims.push_back(prefix); }
@@ -159,19 +144,6 @@ int Board::system(const std::string& command) {
     finish(e);
     if (rc == -1) errno = e.error;
     return rc;
-}
-
-// Time is the board's own: a sleep moves the clock and returns at once.
-void Board::sleep(unsigned long long microseconds, const std::string& call, unsigned long amount) {
-    Lock guard(mutex);
-    begin("", -1);
-    clock += microseconds;
-    Event e;
-    e.call = call;
-    e.text = std::to_string(amount);
-    e.line = call + "(" + std::to_string(amount) + ")";
-    e.result = 0;
-    finish(e);
 }
 
 std::string Board::showDisplays() const {

@@ -1,6 +1,6 @@
 // Injected faults: which calls they match, how they count down, and the
 // "fault" directive that writes one down.
-#include "board.h"
+#include "core/state.h"
 
 #include <cerrno>
 #include <climits>
@@ -86,10 +86,7 @@ const char kFaultUsage[] =
 
 // fault <op> <path> [errno=NAME] [skip=N] [times=N] [short=N]
 bool parseFaultDirective(Board& board, const std::vector<std::string>& w, std::string& error) {
-    if (w.size() < 3) {
-        error = kFaultUsage;
-        return false;
-    }
+    if (w.size() < 3) return false;
     try {
         Fault f;
         f.op = parseOp(w[1]);
@@ -111,6 +108,12 @@ bool parseFaultDirective(Board& board, const std::vector<std::string>& w, std::s
         error = std::string(bad.what()) + "; form: " + kFaultUsage;
         return false;
     }
+}
+
+void installFaultDirective(Board& board) {
+    board.addDirective("fault", kFaultUsage, [&board](const std::vector<std::string>& w, std::string& error) {
+        return parseFaultDirective(board, w, error);
+    });
 }
 
 }  // namespace korvane_virtual

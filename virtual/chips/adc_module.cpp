@@ -9,7 +9,7 @@
 // 0 when the second is higher. Bits 1-0 must be set as well (the converter
 // is driven with 7 or 15 in the low four bits); the model checks that a
 // conversion gets exactly one such control byte before it is read.
-#include "i2c.h"
+#include "devices/i2c.h"
 
 #include <cstdio>
 
@@ -80,7 +80,6 @@ void installAdcModule(Board& board) {
         int bus = 0, address = 0, input = 0, level = 0;
         if (w.size() != 5 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address) ||
             !number(w[3], 1, kInputs, input) || !number(w[4], 0, 255, level)) {
-            error = "adc8 <bus> <address> <input 1-8> <level 0-255>";
             return false;
         }
         auto* chip = dynamic_cast<AdcModuleModel*>(findI2cChip(i2cBusPath(bus), address).get());

@@ -1,5 +1,5 @@
 // The seam implemented over the virtual board.
-#include "board.h"
+#include "core/state.h"
 #include "platform/platform.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 // i2c-dev buses "/dev/i2c-<n>": I2C_SLAVE binds a descriptor to an address,
 // and every read() and write() is one transaction to the chip there.
-#include "i2c.h"
+#include "devices/i2c.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -109,14 +109,6 @@ void acknowledge(const std::string& path, int address, bool on) {
 
 }  // namespace
 
-bool number(const std::string& text, long low, long high, int& out) {
-    char* end = nullptr;
-    long value = std::strtol(text.c_str(), &end, 0);
-    if (text.empty() || *end || value < low || value > high) return false;
-    out = static_cast<int>(value);
-    return true;
-}
-
 std::string i2cBusPath(int bus) { return "/dev/i2c-" + std::to_string(bus); }
 
 void installI2c(Board& board) {
@@ -125,21 +117,15 @@ void installI2c(Board& board) {
     board.claim("/dev/i2c-");
     busAt(i2cBusPath(1));
 
-    board.addDirective("i2c-bus", "i2c-bus <bus> present|absent", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("i2c-bus", "i2c-bus <bus> present|absent", [](const std::vector<std::string>& w, std::string&) {
         int bus = 0;
-        if (w.size() != 3 || !number(w[1], 0, 255, bus) || (w[2] != "present" && w[2] != "absent")) {
-            error = "i2c-bus <bus> present|absent";
-            return false;
-        }
+        if (w.size() != 3 || !number(w[1], 0, 255, bus) || (w[2] != "present" && w[2] != "absent")) return false;
         setPresent(i2cBusPath(bus), w[2] == "present");
         return true;
     });
     board.addDirective("i2c", "i2c <bus> <address> <model>|none|nack|ack", [](const std::vector<std::string>& w, std::string& error) {
         int bus = 0, address = 0;
-        if (w.size() != 4 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address)) {
-            error = "i2c <bus> <address> <model>|none|nack|ack";
-            return false;
-        }
+        if (w.size() != 4 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address)) return false;
         const std::string path = i2cBusPath(bus);
         if (w[3] == "nack" || w[3] == "ack") {
             acknowledge(path, address, w[3] == "ack");
@@ -187,6 +173,43 @@ bool placeI2cChip(int address, const std::string& model, int bus) {
 void setI2cAcknowledge(int address, bool on, int bus) {
     Lock guard = lockBoard();
     acknowledge(i2cBusPath(bus), address, on);
+}
+
+int RegisterChip::select(uint8_t command) {
+    half = 0;
+    if (command >= count) {
+        char rule[80];
+        std::snprintf(rule, sizeof rule, "%s %s 0x%02x: the registers are 0 to %zu", chip, pointerByte, command,
+                      count - 1);
+        violation(rule, &command, 1);
+    }
+    return command & static_cast<int>(count - 1);
+}
+
+int RegisterChip::store(int reg, uint8_t value) {
+    const Register& r = table[reg];
+    uint16_t& v = values[static_cast<size_t>(reg)];
+    if (!r.writable) {
+        violation(std::string(chip) + " " + r.name + " register " + std::to_string(reg) + " is read-only", &value, 1);
+    } else if (r.width == 1) {
+        v = value;
+    } else {
+        v = half == 0 ? static_cast<uint16_t>((value << 8) | (v & 0xFF)) : static_cast<uint16_t>((v & 0xFF00) | value);
+        half ^= 1;
+    }
+    changed();
+    return next(reg);
+}
+
+int RegisterChip::load(int reg, uint8_t& value) {
+    const uint16_t v = answer(reg);
+    if (table[reg].width == 1) {
+        value = static_cast<uint8_t>(v);
+    } else {
+        value = static_cast<uint8_t>(half == 0 ? v >> 8 : v & 0xFF);
+        half ^= 1;
+    }
+    return next(reg);
 }
 
 }  // namespace korvane_virtual

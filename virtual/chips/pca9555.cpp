@@ -3,52 +3,45 @@
 // Eight registers: input 0/1, output 2/3, polarity 4/5, configuration 6/7.
 // The command byte selects a register; further bytes of the transaction go to
 // the other register of the same pair, back and forth, as on the chip.
-#include "pca9555.h"
-
-#include <cstdio>
+#include "chips/pca9555.h"
 
 namespace korvane_virtual {
 
-// The chip decodes the low three bits only: a larger command byte lands on
-// another register than the one meant.
-int Pca9555Model::select(uint8_t command) {
-    if (command > 7) {
-        char rule[80];
-        std::snprintf(rule, sizeof rule, "PCA9555 command byte 0x%02x: the registers are 0 to 7", command);
-        violation(rule, &command, 1);
-    }
-    return command & 7;
-}
+namespace {
 
-int Pca9555Model::store(int reg, uint8_t value) {
-    // The input registers are read-only: writes to them are taken and dropped.
-    if (reg >= 2) regs[reg] = value;
-    else violation("PCA9555 input register " + std::to_string(reg) + " is read-only", &value, 1);
-    changed();
-    return reg ^ 1;
-}
+// The chip decodes the low three bits of the command byte only: a larger one
+// lands on another register than the one meant. Writes to the input
+// registers are taken and dropped. Power-on: outputs latched high, no
+// inversion, every pin an input.
+const Register kPca9555Registers[] = {
+    {"input", 1, false, 0x00},         {"input", 1, false, 0x00},
+    {"output", 1, true, 0xFF},         {"output", 1, true, 0xFF},
+    {"polarity", 1, true, 0x00},       {"polarity", 1, true, 0x00},
+    {"configuration", 1, true, 0xFF},  {"configuration", 1, true, 0xFF},
+};
 
-int Pca9555Model::load(int reg, uint8_t& value) {
-    value = reg < 2 ? inputPort(reg) : regs[reg];
-    return reg ^ 1;
-}
+}  // namespace
+
+Pca9555Model::Pca9555Model() : RegisterChip("PCA9555", "command byte", kPca9555Registers, PointerStep::Pairs) {}
+
+uint16_t Pca9555Model::answer(int r) const { return r < 2 ? inputPort(r) : registerByte(r); }
 
 uint8_t Pca9555Model::pins(int port) const {
     uint8_t outside = static_cast<uint8_t>(levels >> (8 * port));
-    uint8_t config = regs[6 + port];
-    return static_cast<uint8_t>((outside & config) | (regs[2 + port] & ~config));
+    uint8_t config = registerByte(6 + port);
+    return static_cast<uint8_t>((outside & config) | (registerByte(2 + port) & ~config));
 }
 
 // The polarity register inverts what the input register reports.
-uint8_t Pca9555Model::inputPort(int port) const { return static_cast<uint8_t>(pins(port) ^ regs[4 + port]); }
+uint8_t Pca9555Model::inputPort(int port) const { return static_cast<uint8_t>(pins(port) ^ registerByte(4 + port)); }
 
 Pca9555 Pca9555Model::state() const {
     Pca9555 s;
     for (int port = 0; port < 2; ++port) {
         s.input[port] = inputPort(port);
-        s.output[port] = regs[2 + port];
-        s.polarity[port] = regs[4 + port];
-        s.config[port] = regs[6 + port];
+        s.output[port] = registerByte(2 + port);
+        s.polarity[port] = registerByte(4 + port);
+        s.config[port] = registerByte(6 + port);
     }
     s.pointer = pointer;
     return s;
@@ -61,7 +54,7 @@ public:
     std::vector<bool> relays() const {
         std::vector<bool> on;
         for (int bit = 0; bit < 8; ++bit)
-            on.push_back(!(regs[6] & (1 << bit)) && (regs[2] & (1 << bit)));
+            on.push_back(!(registerByte(6) & (1 << bit)) && (registerByte(2) & (1 << bit)));
         return on;
     }
 };
@@ -79,7 +72,7 @@ void installPca9555(Board& board) {
 
     board.addDirective("pca9555-inputs", "pca9555-inputs <bus> <address> <levels>", [](const std::vector<std::string>& w, std::string& error) {
         int levels = 0;
-        auto* chip = chipDirective<Pca9555Model>(w, 0, 0xFFFF, levels, "pca9555-inputs <bus> <address> <levels>", error);
+        auto* chip = chipDirective<Pca9555Model>(w, 0, 0xFFFF, levels, error);
         if (!chip) return false;
         chip->setLevels(static_cast<uint16_t>(levels));
         return true;

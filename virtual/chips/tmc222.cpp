@@ -3,7 +3,7 @@
 //
 // The motor reaches a new target at once (the board has no motor to wait
 // for); a test sets the motion state, the switch input and the position.
-#include "i2c.h"
+#include "devices/i2c.h"
 
 #include <cstdio>
 
@@ -159,13 +159,9 @@ Tmc222Model& place(Board& board, int address, int bus) {
 
 void installTmc222(Board& board) {
     // tmc222 <bus> <address> [position=N] [motion=N] [switch=0|1]
-    board.addDirective("tmc222", "tmc222 <bus> <address> [position=0..65535] [motion=0..7] [switch=0|1]", [&board](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("tmc222", "tmc222 <bus> <address> [position=0..65535] [motion=0..7] [switch=0|1]", [&board](const std::vector<std::string>& w, std::string&) {
         int bus = 0, address = 0;
-        const char* usage = "tmc222 <bus> <address> [position=0..65535] [motion=0..7] [switch=0|1]";
-        if (w.size() < 3 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address)) {
-            error = usage;
-            return false;
-        }
+        if (w.size() < 3 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address)) return false;
         int position = 0, motion = 0, closed = -1;
         for (size_t i = 3; i < w.size(); ++i) {
             const std::string& a = w[i];
@@ -175,10 +171,7 @@ void installTmc222(Board& board) {
                             : key == "motion" ? number(value, 0, 7, motion)
                             : key == "switch" ? number(value, 0, 1, closed)
                                               : false;
-            if (!ok) {
-                error = usage;
-                return false;
-            }
+            if (!ok) return false;
         }
         // Runs while the board is built: no lookup through Board::get().
         Tmc222& s = place(board, address, bus).state;

@@ -4,7 +4,7 @@
 // mode, real paths, the trace limit) are here. A directive the board cannot
 // read in the environment stops the process before main: a program that runs
 // on a board other than the one its user described proves nothing.
-#include "board.h"
+#include "core/state.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 
 namespace korvane_virtual {
 
-bool parseFaultDirective(Board& board, const std::vector<std::string>& w, std::string& error);
+void installFaultDirective(Board& board);
 
 void Board::addDirective(const std::string& name, const std::string& usage, DirectiveHandler handler) {
     directives[name] = std::move(handler);
@@ -22,16 +22,9 @@ void Board::addDirective(const std::string& name, const std::string& usage, Dire
 // The board's own directives. Handlers capture the board: during
 // construction Board::get() is not usable yet.
 void installDirectives(Board& board) {
-    board.addDirective("fault", "fault <open|close|ioctl|read|write|system|any> <path|*> [errno=NAME|1-4095] "
-                                "[skip=N] [times=N|-1] [short=N]",
-                       [&board](const std::vector<std::string>& w, std::string& error) {
-                           return parseFaultDirective(board, w, error);
-                       });
-    board.addDirective("strict", "strict [on|off]", [&board](const std::vector<std::string>& w, std::string& error) {
-        if (w.size() > 2 || (w.size() == 2 && w[1] != "on" && w[1] != "off")) {
-            error = "strict [on|off]";
-            return false;
-        }
+    installFaultDirective(board);
+    board.addDirective("strict", "strict [on|off]", [&board](const std::vector<std::string>& w, std::string&) {
+        if (w.size() > 2 || (w.size() == 2 && w[1] != "on" && w[1] != "off")) return false;
         board.setStrict(w.size() == 1 || w[1] == "on");
         return true;
     });
@@ -44,17 +37,22 @@ void installDirectives(Board& board) {
         return true;
     });
     board.addDirective("trace-limit", "trace-limit <events, 1 or more>",
-                       [&board](const std::vector<std::string>& w, std::string& error) {
+                       [&board](const std::vector<std::string>& w, std::string&) {
                            char* end = nullptr;
                            const unsigned long long n =
                                w.size() == 2 && w[1][0] != '-' ? std::strtoull(w[1].c_str(), &end, 10) : 0;
-                           if (!n || *end || n > (1ull << 32)) {
-                               error = "trace-limit <events, 1 or more>";
-                               return false;
-                           }
+                           if (!n || *end || n > (1ull << 32)) return false;
                            board.setTraceLimit(static_cast<size_t>(n));
                            return true;
                        });
+}
+
+bool number(const std::string& text, long low, long high, int& out) {
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end || value < low || value > high) return false;
+    out = static_cast<int>(value);
+    return true;
 }
 
 bool Board::configure(const std::string& text, std::string* error) {
@@ -71,9 +69,11 @@ bool Board::configure(const std::string& text, std::string* error) {
             why = "unknown directive " + w[0];
         } else if (it->second(w, why)) {
             continue;
+        } else if (why.empty()) {
+            why = directiveUsage.at(w[0]);
         }
         const size_t first = line.find_first_not_of(" \t\r"), last = line.find_last_not_of(" \t\r");
-        if (error) *error = "\"" + line.substr(first, last - first + 1) + "\": " + (why.empty() ? "cannot read it" : why);
+        if (error) *error = "\"" + line.substr(first, last - first + 1) + "\": " + why;
         return false;
     }
     return true;

@@ -1,6 +1,6 @@
 // The trace: how events are written (strace-like lines), the ring of recent
 // events kept in memory and the live trace file.
-#include "board.h"
+#include "core/state.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,7 @@
 // report a transfer that breaks one; the board ties the report to the device
 // of the seam call in progress, marks it in the trace, keeps it for
 // violations(), fails the call in strict mode and sums everything up at exit.
-#include "board.h"
+#include "core/state.h"
 
 
 namespace korvane_virtual {

@@ -1,4 +1,6 @@
-// Inside the virtual board: the device registry shared by every model.
+// Inside the virtual board: its state, shared by every model. The device
+// registry, the open descriptors, the faults, the trace and the clock are
+// one object, Board, behind one lock.
 //
 // A Node is a device file the board serves ("/dev/spidev0.11", a sysfs GPIO
 // file, "/dev/i2c-1"). The registry maps paths to nodes, either one by one or
@@ -8,15 +10,24 @@
 // a program on the virtual board never reaches the PC's hardware; the rest
 // passes through to the real OS.
 //
-// The board's files, one concern each:
-//   board.cpp        lifetime, reset, the registry, commands, time, screens
-//   descriptors.cpp  the seam calls: open, close, ioctl, read, write, text files
-//   paths.cpp        which paths the board serves, refuses or passes through
-//   faults.cpp       injected faults: matching, counting, parsing
-//   directives.cpp   KORVANE_VIRTUAL: reading directives, their errors
-//   trace.cpp        trace formatting, the bounded event ring, the trace file
-//   checker.cpp      protocol violations, strict mode, the summary at exit
-//   api.cpp          the public functions of korvane_virtual.h over the board
+// virtual/README.md maps the files (core/ names no model; devices/ and
+// chips/ build on it; models.cpp lists the standard board) and says how to
+// add a chip.
+//
+// The rules every file here keeps:
+// - Every public function (korvane_virtual.h) takes lockBoard() first: the
+//   library's threads reach the board through the seam at the same time.
+// - Install functions and the handlers they register (directives, commands,
+//   trees) use the Board& they are given, never Board::get(): the first
+//   reset runs inside the board's construction.
+// - Models keep their state in objects the board owns (keep(), addNode(),
+//   addScreen()) and reach them through plain pointers; nothing of the board
+//   is destroyed at exit, when library objects with static storage still
+//   close their descriptors through it.
+// - A model that sees a transfer its chip would refuse or misread reports
+//   it with violation(), in words naming the chip.
+// - A directive's usage is written once, at addDirective(); a handler that
+//   cannot read its words returns false and leaves the error empty.
 #pragma once
 
 #include "korvane_virtual.h"
@@ -110,7 +121,8 @@ public:
     // gets the whole command's words and returns the command's status.
     void addModule(const std::string& module, CommandHandler handler);
     // A KORVANE_VIRTUAL directive whose first word is name; usage is its
-    // form, listed when a directive cannot be read.
+    // form, listed when a directive cannot be read and given as the error of
+    // a handler that returns false without one of its own.
     void addDirective(const std::string& name, const std::string& usage, DirectiveHandler handler);
     void addScreen(std::shared_ptr<Screen> screen);
     // Per-model state that must live until the next reset.
@@ -245,46 +257,11 @@ std::string device(const std::string& path, int address);
 void violation(const std::string& rule, const uint8_t* data, size_t length);
 void violation(const std::string& rule, const std::vector<uint8_t>& bytes);
 
-// Install functions of the models, called by reset() to build the standard board.
-// Handlers they register must use the Board& they are given (and what they
-// capture), never Board::get(): the first reset runs inside the board's
-// construction. Models keep their state in objects the board owns (keep(),
-// addNode(), addScreen()) and reach them through plain pointers: nothing of
-// the virtual board may be destroyed during exit, when library objects with
-// static storage still close their descriptors.
-void installSpidev(Board& board);
-void installFramedDisplay(Board& board);
-void installSerial(Board& board);
-void installLpc313xAdc(Board& board);
-void installLpc313xPwm(Board& board);
-// I2C: the bus registry first, then the chip models that sit on it.
-void installI2c(Board& board);
-void installPca9555(Board& board);
-void installLm75(Board& board);
-void installLcd(Board& board);
-// The stepper controller (placed on demand), the DAC at 0x60 and the ADC
-// module at 0x48.
-void installTmc222(Board& board);
-void installDac(Board& board);
-void installAdcModule(Board& board);
-void installGpio(Board& board);
-void installDogmDisplay(Board& board);
+// Builds the standard board: every model's install function, in order
+// (models.cpp, above the core). reset() calls it after the board's own set-up.
+void installModels(Board& board);
 
-// Attaches a peripheral to a chip select: it sees every message sent there.
-struct SpiTransfer {
-    const uint8_t* tx;   // null when the transfer only receives
-    uint8_t* rx;         // null when the transfer only sends
-    size_t length;
-};
-class SpiPeripheral {
-public:
-    virtual ~SpiPeripheral() = default;
-    // One message (chip select asserted for all of it). rx holds the node's
-    // answer bytes already; a peripheral may overwrite them.
-    virtual void message(const std::vector<SpiTransfer>& transfers) = 0;
-};
-void attachSpi(int cs, std::shared_ptr<SpiPeripheral> peripheral);
-// The bytes a message sends, all transmit halves in order.
-std::vector<uint8_t> transmitted(const std::vector<SpiTransfer>& transfers);
+// A directive's number (decimal, or hex with 0x) within [low, high].
+bool number(const std::string& text, long low, long high, int& out);
 
 }  // namespace korvane_virtual

@@ -2,7 +2,7 @@
 // written selects the input; each read converts it and answers one
 // hexadecimal word and a newline. The selection is the driver's, shared by
 // every descriptor. A test sets each channel's word.
-#include "board.h"
+#include "core/state.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -74,7 +74,7 @@ void installLpc313xAdc(Board& board) {
     });
 
     // lpc313x_adc present|absent|loadable, or lpc313x_adc <channel> <word>
-    board.addDirective("lpc313x_adc", "lpc313x_adc present|absent|loadable, or lpc313x_adc <channel> <hex word>", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("lpc313x_adc", "lpc313x_adc present|absent|loadable, or lpc313x_adc <channel> <hex word>", [](const std::vector<std::string>& w, std::string&) {
         static const std::map<std::string, NodeState> states = {
             {"present", NodeState::Present}, {"absent", NodeState::Absent}, {"loadable", NodeState::Loadable}};
         if (w.size() == 2 && states.count(w[1])) {
@@ -85,7 +85,6 @@ void installLpc313xAdc(Board& board) {
             adc->words[std::atoi(w[1].c_str())] = w[2];
             return true;
         }
-        error = "lpc313x_adc present|absent|loadable, or lpc313x_adc <channel> <hex word>";
         return false;
     });
 }

@@ -1,6 +1,5 @@
 // spidev nodes "/dev/spidev0.<cs>", keeping their settings like the kernel.
-#include "board.h"
-#include "i2c.h"  // number()
+#include "devices/spidev.h"
 
 #include <cerrno>
 #include <cstring>
@@ -189,14 +188,11 @@ void installSpidev(Board& board) {
     });
 
     // spidev <cs> present|absent|loadable
-    board.addDirective("spidev", "spidev <cs> present|absent|loadable", [](const std::vector<std::string>& w, std::string& error) {
+    board.addDirective("spidev", "spidev <cs> present|absent|loadable", [](const std::vector<std::string>& w, std::string&) {
         static const std::map<std::string, NodeState> states = {
             {"present", NodeState::Present}, {"absent", NodeState::Absent}, {"loadable", NodeState::Loadable}};
         int cs = 0;
-        if (w.size() != 3 || !states.count(w[2]) || !number(w[1], 0, 255, cs)) {
-            error = "spidev <cs> present|absent|loadable";
-            return false;
-        }
+        if (w.size() != 3 || !states.count(w[2]) || !number(w[1], 0, 255, cs)) return false;
         place(cs, states.at(w[2]));
         return true;
     });

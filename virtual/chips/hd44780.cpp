@@ -5,7 +5,7 @@
 // recorded as an error (the real controller would drop or garble it), and so
 // is a strobe out of order: RS must be set before enable rises, RS and data
 // must hold while enable is high, and enable must stay high 20 us.
-#include "pca9555.h"
+#include "chips/pca9555.h"
 
 #include <cstdio>
 

@@ -7,7 +7,7 @@
 // carries reference (bit 7), power-down (bits 6-5) and gain (bit 4) above
 // the value's bits 11-8. A read streams six bytes per channel: status, the
 // output register's two bytes, status, the EEPROM's two bytes.
-#include "i2c.h"
+#include "devices/i2c.h"
 
 #include <cstdio>
 
@@ -129,7 +129,6 @@ void installDac(Board& board) {
         int bus = 0, address = 0, channel = 0, value = 0;
         if (w.size() != 5 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address) ||
             !number(w[3], 0, 3, channel) || !number(w[4], 0, 4095, value)) {
-            error = "dac <bus> <address> <channel 0-3> <value 0-4095>";
             return false;
         }
         auto* chip = dynamic_cast<DacModel*>(findI2cChip(i2cBusPath(bus), address).get());

@@ -1,6 +1,6 @@
 // The board-wide functions of korvane_virtual.h; each holds the board's lock.
 // (The chip and display functions live with their models.)
-#include "board.h"
+#include "core/state.h"
 
 namespace korvane_virtual {
 

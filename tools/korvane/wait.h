@@ -1,0 +1,18 @@
+// The log subcommand's clock: the pause between rows and the time it stamps.
+// Each program brings its own: the board's in libc, the virtual board's
+// through the board (its clock moves with every pause, so a test of an hour's
+// log takes no time and its stamps are an interval apart). The library's seam
+// that does this for the classes is not exported, and the tool needs nothing
+// else of it.
+#pragma once
+
+#include <ctime>
+
+namespace korvane_tool {
+
+// Pauses; a signal may cut it short. Returns the seconds left, as sleep(3).
+unsigned int waitSeconds(unsigned int seconds);
+// The time to stamp rows with.
+std::time_t now();
+
+}  // namespace korvane_tool
