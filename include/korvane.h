@@ -1314,10 +1314,11 @@ public:
     // or -1 with nothing left in the spool. id receives the new id.
     int enqueue(const korvane_smtp& message, std::string* id = nullptr);
     // Tries every due message once, oldest first, with the given password
-    // (null or empty for a relay without AUTH). Returns 1 when every due
-    // message was sent, 0 when some remain for later or moved to failed/,
-    // -1 when the spool itself cannot be read (see fail()).
-    int flush(const char* password, korvane_outbox_report* report = nullptr);
+    // (null or empty for a relay without AUTH); with all, every message,
+    // whatever its next attempt time. Returns 1 when every message tried was
+    // sent, 0 when some remain for later or moved to failed/, -1 when the
+    // spool itself cannot be used (see fail()).
+    int flush(const char* password, korvane_outbox_report* report = nullptr, bool all = false);
     // The messages waiting, oldest first.
     std::vector<korvane_outbox_entry> list();
 

@@ -9,6 +9,7 @@ PLAIN) with the given credentials:
   tls,CERT,KEY                   TLS from the first byte
   ...,plain-only                 (appended) offers AUTH PLAIN but not LOGIN
   ...,no-auth                    (appended) takes mail without AUTH too
+  ...,port=N                     (appended) listens on port N instead of a free one
 Every server saves each accepted message as FOLDER/NNNN.eml with its envelope
 recipients in FOLDER/NNNN.rcpt, appends the mechanism of every AUTH it
 receives to FOLDER/auth.log and the server name (SNI) of every TLS handshake
@@ -100,8 +101,9 @@ def start(kind, handler, folder, login, password):
         options.update(auth_exclude_mechanism=["LOGIN"])
     if "no-auth" in fields[1:]:
         options.update(auth_required=False)
+    fixed = [int(f[5:]) for f in fields[1:] if f.startswith("port=")]
     for attempt in range(20):
-        controller = Controller(handler, port=free_port(), **options)
+        controller = Controller(handler, port=fixed[0] if fixed else free_port(), **options)
         try:
             controller.start()
             return controller

@@ -163,10 +163,11 @@ public:
 
     long long now() const { return box.clock ? box.clock() : systemClock(); }
 
-    void point(const char* step) const {
+    // The fault point of a step; a fault fails the step's operation.
+    void point(const char* step, const std::string& operation) const {
         if (!box.faultPoint) return;
         const int number = box.faultPoint(step);
-        if (number != 0) throw SystemError{number, step};
+        if (number != 0) throw SystemError{number, operation};
     }
 
     void makeFolders() const {
@@ -189,21 +190,21 @@ public:
             temporary.path.clear();  // not ours to remove
             throw SystemError{errno, "open " + folder + "/.tmp-" + name};
         }
-        point("temporary");
+        point("temporary", "write " + temporary.path);
         for (size_t done = 0; done < bytes.size();) {
             const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw SystemError{errno, "write " + temporary.path};
             done += static_cast<size_t>(n);
         }
-        point("written");
+        point("written", "write " + temporary.path);
         if (::fsync(fd.get()) != 0) throw SystemError{errno, "fsync " + temporary.path};
-        point("synced");
+        point("synced", "fsync " + temporary.path);
         fd.reset();
         if (::rename(temporary.path.c_str(), (folder + "/" + name).c_str()) != 0)
             throw SystemError{errno, "rename " + temporary.path};
         temporary.path.clear();
-        point("renamed");
+        point("renamed", "fsync " + folder);
         syncFolder(folder);
     }
 
@@ -292,7 +293,7 @@ public:
         writeWhole(failed, id + ".reason", reason + "\n");
         if (::rename((box.folder + "/" + id).c_str(), (failed + "/" + id).c_str()) != 0)
             throw SystemError{errno, "rename " + box.folder + "/" + id};
-        point("moved");
+        point("moved", "fsync " + box.folder);
         syncFolder(box.folder);
         syncFolder(failed);
     }
@@ -461,7 +462,7 @@ std::vector<korvane_outbox_entry> korvane_outbox::list() {
     return entries;
 }
 
-int korvane_outbox::flush(const char* password, korvane_outbox_report* report) {
+int korvane_outbox::flush(const char* password, korvane_outbox_report* report, bool all) {
     status.begin();
     korvane_outbox_steps steps(*this);
     korvane_outbox_report counts;
@@ -484,7 +485,7 @@ int korvane_outbox::flush(const char* password, korvane_outbox_report* report) {
             struct stat info;
             if (::fstat(fd.get(), &info) != 0) throw SystemError{errno, "fstat " + path};
             if (info.st_nlink == 0) continue;
-            steps.point("locked");
+            steps.point("locked", "read " + path);
 
             Entry entry;
             try {
@@ -501,7 +502,7 @@ int korvane_outbox::flush(const char* password, korvane_outbox_report* report) {
                 ++counts.failed;
                 continue;
             }
-            if (entry.state.nextAttempt > now) {
+            if (!all && entry.state.nextAttempt > now) {
                 ++counts.kept;
                 continue;
             }
@@ -522,10 +523,10 @@ int korvane_outbox::flush(const char* password, korvane_outbox_report* report) {
                 }
             }
             if (sent) {
-                steps.point("accepted");
+                steps.point("accepted", "unlink " + path);
                 if (::unlink(path.c_str()) != 0) throw SystemError{errno, "unlink " + path};
                 syncFolder(folder);
-                steps.point("removed");
+                steps.point("removed", "fsync " + folder);
                 ++counts.sent;
             } else if (verdict.permanent) {
                 steps.moveToFailed(id, verdict.reason);
@@ -535,7 +536,7 @@ int korvane_outbox::flush(const char* password, korvane_outbox_report* report) {
                 entry.state.nextAttempt = now + backoff(entry.state.attempts);
                 entry.state.lastReason = verdict.reason;
                 steps.writeWhole(folder, id, steps.serialize(entry.state, client));
-                steps.point("kept");
+                steps.point("kept", "fsync " + folder);
                 ++counts.kept;
             }
         }

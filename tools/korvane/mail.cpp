@@ -71,7 +71,7 @@ int flushSpool(Invocation& in, korvane_outbox& outbox) {
     const std::string secret = flushPassword(in);
     outbox.setMaxAge(in.integerOption("max-age", 3 * 24 * 3600, 1, 365L * 24 * 3600));
     korvane_outbox_report report;
-    if (outbox.flush(secret.c_str(), &report) < 0) return failed(in, outbox, "flush");
+    if (outbox.flush(secret.c_str(), &report, in.has("now")) < 0) return failed(in, outbox, "flush");
     if (::isatty(2))
         std::fprintf(stderr, "%u sent, %u left for later, %u moved to failed/\n", report.sent, report.kept,
                      report.failed);
@@ -117,10 +117,13 @@ int run(Invocation& in) {
         for (const char* option : {"server", "login", "no-login", "from", "to", "cc", "bcc", "subject", "attach"})
             if (in.has(option))
                 throw UsageError(std::string("--") + option + " belongs to a message, not to --flush or --list");
+        if (in.has("list") && (in.has("now") || in.has("max-age")))
+            throw UsageError("--now and --max-age belong to --flush");
         korvane_outbox outbox(in.has("flush") ? in.value("flush") : in.value("list"));
         return in.has("flush") ? flushSpool(in, outbox) : listSpool(in, outbox);
     }
-    if (in.has("max-age")) throw UsageError("--max-age needs --queue or --flush");
+    if (in.has("max-age") && !in.has("queue")) throw UsageError("--max-age needs --queue or --flush");
+    if (in.has("now")) throw UsageError("--now needs --flush");
     const std::string server = required(in, "server");
     const long port = in.integerOption("port", 25, 1, 65535);
     const bool noLogin = in.has("no-login");
@@ -209,6 +212,8 @@ const Command mailCommand = {
     "                             attempts, next attempt, last reason\n"
     "      --max-age SECONDS      move older messages to DIR/failed/ (default\n"
     "                             259200, 3 days)\n"
+    "      --now                  --flush: try every message now, not only the\n"
+    "                             due ones (after the link is back)\n"
     "  -j, --json                 --flush: the counts as a JSON object; --list:\n"
     "                             an array of objects; sending prints nothing\n"
     "  -h, --help                 show this help\n"
@@ -220,7 +225,8 @@ const Command mailCommand = {
      {"no-verify", 0, false}, {"login", 'l', true}, {"password-file", 'P', true},
      {"from", 'f', true}, {"name", 'N', true}, {"to", 't', true}, {"cc", 'c', true}, {"bcc", 'b', true},
      {"subject", 'S', true}, {"attach", 'A', true}, {"no-login", 0, false}, {"queue", 'q', true},
-     {"flush", 'F', true}, {"list", 'L', true}, {"max-age", 0, true}},
+     {"flush", 'F', true}, {"list", 'L', true}, {"max-age", 0, true},
+     {"now", 0, false}},
     run};
 
 }  // namespace korvane_tool
