@@ -1286,12 +1286,13 @@ struct korvane_outbox_report {
 //
 // flush() sends every due message, oldest first; a message leaves the spool
 // only after the server has accepted its DATA. Failures for now (no
-// connection, time-outs, a 4xx reply, the server hanging up, a certificate
-// the server shows but we cannot check yet) keep it with its attempt count,
-// reason and next attempt time: 1 minute after the first failure, doubling
-// up to 1 hour. Permanent failures (a 5xx reply, a message too big, a
-// refused login, a damaged spool file) and messages older than the maximum
-// age move it to failed/ with its reason in failed/<id>.reason.
+// connection, time-outs, a 4xx reply, the server hanging up, a refused or
+// missing password, a certificate check that fails, often a clock not yet
+// set after boot) keep it with its attempt count, reason and next attempt
+// time: 1 minute after the first failure, doubling up to 1 hour. Permanent
+// failures (a 5xx reply, a message too big, a damaged spool file) and
+// messages older than the maximum age move it to failed/ with its reason in
+// failed/<id>.reason.
 //
 // Each message is locked (flock) while a flush works on it, so flushes that
 // run at once never send the same message. A flush that is cut off after the
