@@ -1311,8 +1311,11 @@ public:
     korvane_outbox& operator=(const korvane_outbox&) = delete;
 
     // Stores the message (its password is left out). The attachments are
-    // checked and copied now; a missing one refuses the enqueue. Returns 1,
-    // or -1 with nothing left in the spool. id receives the new id.
+    // copied now; when one is missing, unreadable or the total is over
+    // 5 MiB, the message goes straight to failed/ (without that attachment)
+    // with the reason, and -1 is returned. Returns 1, or -1 when the spool
+    // cannot be written, with nothing left of the message. id receives the
+    // new id.
     int enqueue(const korvane_smtp& message, std::string* id = nullptr);
     // Tries every due message once, oldest first, with the given password
     // (null or empty for a relay without AUTH); with all, every message,

@@ -344,12 +344,22 @@ TEST_F(MailOutbox, FullDiskAtEnqueueLeavesNothingBehind) {
     EXPECT_EQ(box->enqueue(message("room again")), 1);
     EXPECT_FALSE(box->fail());
 
-    // A missing attachment refuses the enqueue with the system's reason.
+    // A missing attachment: the message goes straight to failed/, with the
+    // system's reason, and the caller is told.
+    const korvane_test::ScratchFile present("present.txt", "here");
     korvane_smtp m = message("attached");
+    m.AddAttachment(present.c_str());
     m.AddAttachment("/no/such/readings.csv");
-    EXPECT_EQ(box->enqueue(m), -1);
+    std::string id;
+    EXPECT_EQ(box->enqueue(m, &id), -1);
     EXPECT_STREQ(box->getErrorCause(), "open /no/such/readings.csv: No such file or directory");
+    EXPECT_EQ(box->getErrorNumber(), ENOENT);
     EXPECT_EQ(box->list().size(), 1u);
+    EXPECT_EQ(korvane_test::readFile(spool_ + "/failed/" + id + ".reason"),
+              "open /no/such/readings.csv: No such file or directory\n");
+    const std::string kept = korvane_test::readFile(spool_ + "/failed/" + id);
+    EXPECT_NE(kept.find(present.path() + std::string(1, '\0') + "here"), std::string::npos);
+    EXPECT_EQ(kept.find(std::string("/no/such/readings.csv") + '\0'), std::string::npos);
 }
 
 TEST_F(MailOutbox, DamagedSpoolFilesMoveToFailedWithAReason) {

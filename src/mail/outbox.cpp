@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -341,10 +342,9 @@ struct Verdict {
     std::string reason;
 };
 
-Verdict judge(const korvane_smtp& client, const korvane_smtp& e, const std::string& lastReply) {
+Verdict judge(const korvane_smtp& e, const std::string& lastReply) {
     std::string reason = e.GetErrorName() + " (" + std::to_string(e.ErrorCode) + "): " + e.GetErrorText();
     if (!e.GetErrorReason().empty()) reason += ": " + e.GetErrorReason();
-    (void)client;
     switch (e.ErrorCode) {
     case korvane_smtp::MessageTooBig:
     case korvane_smtp::TlsNotBuilt:
@@ -404,24 +404,38 @@ int korvane_outbox::enqueue(const korvane_smtp& message, std::string* id) {
             return status.refuse("Unable to enqueue the message", "enqueue: the message has no sender");
         korvane_smtp copy(message);
         copy.Password.clear();
-        // The attachments as they are now; later changes to the files do not count.
+        // The attachments as they are now; later changes to the files do not
+        // count. One that cannot be read sends the message to failed/ at once,
+        // so that it is kept even by a caller that ignores the result.
         copy.AttachmentBytes.resize(copy.Attachments.size());
+        std::string problem;
+        int problemNumber = 0;
         unsigned long long total = 0;
-        for (size_t i = message.AttachmentBytes.size(); i < copy.Attachments.size(); ++i) {
+        size_t kept = copy.Attachments.size();
+        for (size_t i = message.AttachmentBytes.size(); i < copy.Attachments.size() && problem.empty(); ++i) {
+            kept = i;
             const std::string& path = copy.Attachments[i];
             struct stat info;
-            if (::stat(path.c_str(), &info) != 0)
-                return status.failSystem("Unable to enqueue the message", errno, "open " + path);
-            if (!S_ISREG(info.st_mode))
-                return status.failSystem("Unable to enqueue the message", S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
-                                         "open " + path);
-            Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-            if (fd.get() < 0) return status.failSystem("Unable to enqueue the message", errno, "open " + path);
+            Descriptor fd;
+            if (::stat(path.c_str(), &info) != 0) problemNumber = errno;
+            else if (!S_ISREG(info.st_mode)) problemNumber = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+            else {
+                fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                if (fd.get() < 0) problemNumber = errno;
+            }
+            if (problemNumber != 0) {
+                problem = systemCause(problemNumber, "open " + path);
+                break;
+            }
             copy.AttachmentBytes[i] = readAll(fd.get(), path);
             total += copy.AttachmentBytes[i].size();
-            if (total > 5ull * 1024 * 1024 + 1023)
-                return status.refuse("Unable to enqueue the message",
-                                     "enqueue: the attachments exceed 5 MiB (" + path + ")");
+            if (total > 5ull * 1024 * 1024 + 1023) problem = "enqueue: the attachments exceed 5 MiB (" + path + ")";
+            else kept = i + 1;
+        }
+        if (!problem.empty()) {
+            // The attachments before the failed one stay with the message.
+            copy.Attachments.resize(kept);
+            copy.AttachmentBytes.resize(kept);
         }
         korvane_outbox_entry state;
         state.id = steps.newId();
@@ -429,6 +443,15 @@ int korvane_outbox::enqueue(const korvane_smtp& message, std::string* id) {
         state.nextAttempt = state.created;
         state.messageId = copy.MessageID.empty() ? copy.NewMessageID() : copy.MessageID;
         steps.makeFolders();
+        if (!problem.empty()) {
+            state.lastReason = problem;
+            const std::string failed = folder + "/" + kFailed;
+            steps.writeWhole(failed, state.id + ".reason", problem + "\n");
+            steps.writeWhole(failed, state.id, steps.serialize(state, copy));
+            if (id) *id = state.id;
+            if (problemNumber == 0) return status.refuse("Message moved to failed/", problem);
+            return status.failSystem("Message moved to failed/", problemNumber, problem.substr(0, problem.rfind(": ")));
+        }
         steps.writeWhole(folder, state.id, steps.serialize(state, copy));
         if (id) *id = state.id;
         return 1;
@@ -519,7 +542,7 @@ int korvane_outbox::flush(const char* password, korvane_outbox_report* report, b
                 sent = client.DataAccepted;
                 if (!sent) {
                     const std::string reply = client.RecvBuf ? korvane_mail::oneLine(client.RecvBuf.get()) : "";
-                    verdict = judge(client, e, reply.substr(0, reply.find_last_not_of(' ') + 1));
+                    verdict = judge(e, reply.substr(0, reply.find_last_not_of(' ') + 1));
                 }
             }
             if (sent) {
