@@ -101,7 +101,7 @@ Fields parse(const std::string& file) {
 }
 
 long long number(const std::string& key, const std::string& value) {
-    if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos)
+    if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
         throw Damaged{"a bad number in record '" + key + "'"};
     return std::stoll(value);
 }
@@ -511,10 +511,14 @@ int korvane_outbox::flush(const char* password, korvane_outbox_report* report, b
             steps.point("locked", "read " + path);
 
             Entry entry;
+            std::string damaged;
             try {
                 entry = steps.deserialize(id, readAll(fd.get(), path));
             } catch (const Damaged& d) {
-                steps.moveToFailed(id, "damaged spool file: " + d.why);
+                damaged = d.why;
+            }
+            if (!damaged.empty()) {
+                steps.moveToFailed(id, "damaged spool file: " + damaged);
                 ++counts.failed;
                 continue;
             }
