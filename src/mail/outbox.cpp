@@ -489,14 +489,14 @@ int korvane_outbox::flush(const char* password, korvane_outbox_report* report, b
     status.begin();
     korvane_outbox_steps steps(*this);
     korvane_outbox_report counts;
-    std::string lastFailure;
     try {
         steps.makeFolders();
         for (const std::string& id : steps.ids()) {
             const std::string path = folder + "/" + id;
             Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
             if (fd.get() < 0) continue;  // sent or moved by another flush
-            // Another flush has it: it is that flush's to send.
+            // Another flush has it: it is that flush's to send; for this one it
+            // is still waiting.
             if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
                 if (errno == EWOULDBLOCK) {
                     ++counts.kept;
@@ -504,10 +504,12 @@ int korvane_outbox::flush(const char* password, korvane_outbox_report* report, b
                 }
                 throw SystemError{errno, "flock " + path};
             }
-            // Sent, moved or rewritten while we waited: this inode is no longer the message.
-            struct stat info;
-            if (::fstat(fd.get(), &info) != 0) throw SystemError{errno, "fstat " + path};
-            if (info.st_nlink == 0) continue;
+            // Sent, moved to failed/ or rewritten by another flush between our
+            // open and our lock: the name no longer leads to this file.
+            struct stat held, named;
+            if (::fstat(fd.get(), &held) != 0) throw SystemError{errno, "fstat " + path};
+            if (::stat(path.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev)
+                continue;
             steps.point("locked", "read " + path);
 
             Entry entry;
