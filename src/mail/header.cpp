@@ -159,7 +159,7 @@ std::string korvane_smtp::BuildHeader(char* partial) const {
     }
     h += "From: " + korvane_mail::headerText(oneLine(SenderName)) + " <" + oneLine(MailFrom) + ">\r\n";
     h += "Message-ID: " + (MessageID.empty() ? NewMessageID() : oneLine(MessageID)) + "\r\n";
-    if (!XMailer.empty()) h += "X-Mailer: " + oneLine(XMailer) + "\r\n";
+    if (!XMailer.empty()) h += "X-Mailer: " + korvane_mail::headerText(oneLine(XMailer)) + "\r\n";
     if (!ReplyTo.empty()) h += "Reply-To: " + oneLine(ReplyTo) + "\r\n";
     switch (XPriority) {
     case XPriorityHigh: h += "X-Priority: 2 (High)\r\n"; break;
