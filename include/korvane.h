@@ -1292,7 +1292,7 @@ struct korvane_outbox_report {
 // time: 1 minute after the first failure, doubling up to 1 hour. Permanent
 // failures (a 5xx reply, a message too big, a damaged spool file) and
 // messages older than the maximum age move it to failed/ with its reason in
-// failed/<id>.reason.
+// failed/ID.reason (ID: the message's id).
 //
 // Each message is locked (flock) while a flush works on it, so flushes that
 // run at once never send the same message. A flush that is cut off after the
@@ -1337,6 +1337,7 @@ public:
     // the system would. For tests of power cuts and full disks.
     void setFaultPoint(int (*hook)(const char* step));
 
+    // The spool folder as given (without a trailing slash).
     const std::string& directory() const { return folder; }
 
     // See the `failures` group.
