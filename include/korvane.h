@@ -1082,6 +1082,13 @@ public:
     // Accepts any server certificate and name: the connection is encrypted
     // but the server is not authenticated. Only for test set-ups.
     void DisableCertificateCheck();
+    // Sends without AUTH, for relays that take mail from the local network.
+    // Only while no login is set: a client with a login always authenticates.
+    void DisableAuthentication();
+    // The Message-ID header's value, "<...@domain>" (angle brackets added when
+    // missing). Empty (the default): each Send makes a new unique one with
+    // the sender's domain. A message sent again keeps its id only when set.
+    void SetMessageID(const char* id);
 
     // The sender's address.
     const char* GetMailFrom() const;
@@ -1099,6 +1106,10 @@ public:
     CSmtpSecurity GetSecurityType() const;
     // False after DisableCertificateCheck().
     bool GetCertificateCheck() const;
+    // False after DisableAuthentication().
+    bool GetAuthentication() const;
+    // The Message-ID set with SetMessageID ("" when each Send makes one).
+    const char* GetMessageID() const;
 
     // Transport: a connected non-blocking TCP socket; one reply line into
     // RecvBuf; the reply code of that line (-1 unless it starts with three
@@ -1134,6 +1145,13 @@ private:
     void Greet(std::string& extensions);
     void Authenticate(const std::string& extensions);
     int WaitUntil(int accepted, int skipped);
+    void CheckFiles() const;
+    std::string NewMessageID() const;
+    bool Utf8Body() const;
+
+    // The outbox stores and restores a whole message.
+    friend class korvane_outbox;
+    friend class korvane_outbox_steps;
 
 public:
     // The code an error object carries; NoError in a client.
@@ -1165,6 +1183,126 @@ private:
     std::vector<Recipient> BCCRecipients;
     std::vector<std::string> Attachments;
     std::vector<std::string> MsgLines;
+    bool Authentication = true;
+    std::string MessageID;
+    // Set once the server has accepted the DATA of the last Send: a failure
+    // after it (at QUIT) does not mean the message is lost.
+    bool DataAccepted = false;
+    // The Date header's time when not 0 (a queued message keeps its own).
+    long long DateOverride = 0;
+    // Attachment contents held in memory, by the index of their path in
+    // Attachments (a queued message's copies); empty: read the file.
+    std::vector<std::string> AttachmentBytes;
 };
 
 
+
+// One message of an outbox, as korvane_outbox::list() reports it.
+struct korvane_outbox_entry {
+    // The spool file's name: enqueue time and a unique suffix, so names sort oldest first
+    std::string id;
+    // The Message-ID header the message is sent with, every time
+    std::string messageId;
+    // Unix time of the enqueue
+    long long created = 0;
+    // Sends tried so far
+    unsigned int attempts = 0;
+    // Unix time before which a flush leaves the message alone
+    long long nextAttempt = 0;
+    // Why the last attempt failed ("" before the first)
+    std::string lastReason;
+};
+
+// What one flush did.
+struct korvane_outbox_report {
+    // Accepted by the server and removed from the spool
+    unsigned int sent = 0;
+    // Still in the spool: failed for now, or not yet due
+    unsigned int kept = 0;
+    // Moved to failed/
+    unsigned int failed = 0;
+};
+
+// A mail outbox: messages wait in a spool folder and are sent later through
+// korvane_smtp, with retries, so that a board on a link that drops loses no
+// alarm.
+//
+// The folder (mode 0700) holds one file per message (mode 0600), written
+// whole to a temporary file, synced and renamed, so a power cut leaves either
+// the whole message or none. The file holds the settings, the envelope, the
+// header fields, the text and copies of the attachments as they were at
+// enqueue; never the password, which flush() takes from its caller.
+//
+// flush() sends every due message, oldest first; a message leaves the spool
+// only after the server has accepted its DATA. Failures for now (no
+// connection, time-outs, a 4xx reply, the server hanging up, a refused or
+// missing password, a certificate check that fails, often a clock not yet
+// set after boot) keep it with its attempt count, reason and next attempt
+// time: 1 minute after the first failure, doubling up to 1 hour. Permanent
+// failures (a 5xx reply, a message too big, a damaged spool file) and
+// messages older than the maximum age move it to failed/ with its reason in
+// failed/ID.reason (ID: the message's id).
+//
+// Each message is locked (flock) while a flush works on it, so flushes that
+// run at once never send the same message. A flush that is cut off after the
+// server accepted a message but before it was removed sends it once more at
+// the next flush: the one duplicate possible. It carries the same
+// Message-ID, so the receiver can drop it.
+//
+// Failures are reported as told in the `failures` group; fail() is cleared
+// by each operation.
+class KORVANE_API korvane_outbox {
+public:
+    // The spool folder; created (with its parents' existence checked) by the
+    // first operation that needs it.
+    explicit korvane_outbox(const std::string& directory);
+    korvane_outbox(const korvane_outbox&) = delete;
+    korvane_outbox& operator=(const korvane_outbox&) = delete;
+
+    // Stores the message (its password is left out). The attachments are
+    // copied now; when one is missing, unreadable or the total is over
+    // 5 MiB, the message goes straight to failed/ (without that attachment)
+    // with the reason, and -1 is returned. Returns 1, or -1 when the spool
+    // cannot be written, with nothing left of the message. id receives the
+    // new id.
+    int enqueue(const korvane_smtp& message, std::string* id = nullptr);
+    // Tries every due message once, oldest first, with the given password
+    // (null or empty for a relay without AUTH); with all, every message,
+    // whatever its next attempt time. Returns 1 when every message tried was
+    // sent, 0 when some remain for later or moved to failed/, -1 when the
+    // spool itself cannot be used (see fail()).
+    int flush(const char* password, korvane_outbox_report* report = nullptr, bool all = false);
+    // The messages waiting, oldest first.
+    std::vector<korvane_outbox_entry> list();
+
+    // Messages older than this (seconds, default 3 days) move to failed/.
+    void setMaxAge(long long seconds);
+    // The clock the outbox judges ages and backoff by (Unix seconds); null
+    // restores the system clock.
+    void setClock(long long (*now)());
+    // A hook called at each step of enqueue and flush with the step's name
+    // ("temporary", "written", "synced", "renamed", "locked", "accepted",
+    // "removed", "kept", "moved"); an errno it returns makes the step fail as
+    // the system would. For tests of power cuts and full disks.
+    void setFaultPoint(int (*hook)(const char* step));
+
+    // The spool folder as given (without a trailing slash).
+    const std::string& directory() const { return folder; }
+
+    // See the `failures` group.
+    bool fail() const { return status.failed(); }
+    // See the `failures` group.
+    const char* getErrorMessage() const { return status.text(); }
+    // See the `failures` group.
+    int getErrorNumber() const { return status.number(); }
+    // See the `failures` group.
+    const char* getErrorCause() const { return status.cause(); }
+
+private:
+    friend class korvane_outbox_steps;
+    korvane_status status;
+    std::string folder;
+    long long maxAge = 3 * 24 * 3600;
+    long long (*clock)() = nullptr;
+    int (*faultPoint)(const char*) = nullptr;
+};

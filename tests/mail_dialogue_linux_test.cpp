@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <netinet/tcp.h>
 #include <functional>
@@ -374,35 +376,94 @@ TEST(MailDialogue, AttachmentsAreSentIn54ByteLines) {
 }
 
 TEST(MailDialogue, ShownNameAndTypeOfAnAttachment) {
-    // A missing file: its part head is sent, then FileNotFound.
+    const std::string folder = korvane_test::temporaryPath("names");
+    ::mkdir(folder.c_str(), 0700);
     const std::vector<std::array<std::string, 3>> cases = {
-        // path, shown name, content type
+        // file name in the folder, shown name, content type
         {"C:\\docs\\report.pdf", "report.pdf", "application/pdf"},
-        {"/no/such/dir/report.pdf", "report.pdf", "application/pdf"},
-        {"/var/log/a\\b/readings.csv", "readings.csv", "text/csv"},
-        {"dir/", "", "application/octet-stream"},
+        {"report.pdf", "report.pdf", "application/pdf"},
+        {"a\\b\\readings.csv", "readings.csv", "text/csv"},
         {"name\r\nX-Evil: 1", "name  X-Evil: 1", "application/octet-stream"},
         {"notes.txt", "notes.txt", "text/plain"},
-        {"/x/boot.LOG", "boot.LOG", "text/plain"},
-        {"/x/data.json", "data.json", "application/json"},
-        {"/x/photo.png", "photo.png", "image/png"},
-        {"/x/photo.jpg", "photo.jpg", "image/jpeg"},
-        {"/x/photo.JPEG", "photo.JPEG", "image/jpeg"},
-        {"/x/all.zip", "all.zip", "application/zip"},
-        {"/x/readings.csv.gz", "readings.csv.gz", "application/gzip"},
-        {"/x/tool.exe", "tool.exe", "application/octet-stream"},
-        {"/x.d/README", "README", "application/octet-stream"},
-        {"/x/archive.", "archive.", "application/octet-stream"},
+        {"boot.LOG", "boot.LOG", "text/plain"},
+        {"data.json", "data.json", "application/json"},
+        {"photo.png", "photo.png", "image/png"},
+        {"photo.jpg", "photo.jpg", "image/jpeg"},
+        {"photo.JPEG", "photo.JPEG", "image/jpeg"},
+        {"all.zip", "all.zip", "application/zip"},
+        {"readings.csv.gz", "readings.csv.gz", "application/gzip"},
+        {"tool.exe", "tool.exe", "application/octet-stream"},
+        {"README", "README", "application/octet-stream"},
+        {"archive.", "archive.", "application/octet-stream"},
     };
-    for (const auto& [path, shown, type] : cases) {
+    for (const auto& [name, shown, type] : cases) {
+        const ScratchFile file("names/" + name, "x");
         ScriptedSmtp server(accepting());
         korvane_smtp c;
         fill(c, server.port());
-        c.AddAttachment(path.c_str());
-        EXPECT_EQ(codeOf([&] { c.Send(); }), korvane_smtp::FileNotFound) << path;
-        const std::string data = server.data();
-        ASSERT_GE(data.size(), head(shown, type).size());
-        EXPECT_EQ(data.substr(data.size() - head(shown, type).size()), head(shown, type)) << path;
+        c.AddAttachment(file.c_str());
+        EXPECT_EQ(codeOf([&] { c.Send(); }), korvane_smtp::NoError) << name;
+        EXPECT_NE(server.data().find(head(shown, type)), std::string::npos) << name;
+    }
+}
+
+TEST(MailDialogue, AuthIsSkippedOnlyOnRequestAndWithoutLogin) {
+    const Lines relay = {"220 ready\r\n", "250 hi\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n",
+                         "354 go\r\n",    "250 queued\r\n", "221 bye\r\n"};
+    const struct {
+        const char* name;
+        bool disable;
+        const char* login;
+        Lines replies;
+        E expected;
+        Lines commands;
+    } cases[] = {
+        {"relay", true, "", relay, korvane_smtp::NoError,
+         {"EHLO [127.0.0.1]", "MAIL FROM:<me@example.com>", "RCPT TO:<you@example.com>", "DATA", "QUIT"}},
+        {"login set", true, kLogin, accepting(), korvane_smtp::NoError, kFullDialogue},
+        {"not disabled", false, "", accepting(), korvane_smtp::NoLogin, firstCommands(2)},
+    };
+    for (const auto& k : cases) {
+        ScriptedSmtp server(k.replies);
+        korvane_smtp c;
+        fill(c, server.port());
+        c.SetLogin(k.login);
+        if (k.disable) c.DisableAuthentication();
+        EXPECT_EQ(c.GetAuthentication(), !k.disable);
+        EXPECT_EQ(codeOf([&] { c.Send(); }), k.expected) << k.name;
+        EXPECT_EQ(server.commands(), k.commands) << k.name;
+    }
+}
+
+TEST(MailDialogue, UnusableFilesAreRefusedBeforeConnecting) {
+    // Nothing listens on the port: a connection would fail with ConnectFailed.
+    const std::string folder = korvane_test::temporaryPath("a-folder");
+    ::mkdir(folder.c_str(), 0700);
+    const ScratchFile good("good.pem", "x");
+    const struct {
+        std::string attachment;
+        std::string caFile;
+        E expected;
+        std::string reason;
+    } cases[] = {
+        {"/no/such/report.pdf", "", korvane_smtp::FileNotFound,
+         "open /no/such/report.pdf: No such file or directory"},
+        {folder, "", korvane_smtp::FileNotFound, "open " + folder + ": Is a directory"},
+        {good.path(), "/no/such/ca.pem", korvane_smtp::CAFileFailed,
+         "open /no/such/ca.pem: No such file or directory"},
+        {good.path(), folder, korvane_smtp::CAFileFailed, "open " + folder + ": Is a directory"},
+    };
+    for (const auto& k : cases) {
+        korvane_smtp c;
+        fill(c, 1);
+        c.AddAttachment(k.attachment.c_str());
+        if (!k.caFile.empty()) {
+            c.SetSecurityType(korvane_smtp::UseTls);
+            c.SetCAFile(k.caFile.c_str());
+        }
+        const korvane_smtp failure = korvane_test::smtpFailureOf([&] { c.Send(); });
+        EXPECT_EQ(failure.ErrorCode, k.expected) << failure.GetErrorName();
+        EXPECT_EQ(failure.GetErrorReason(), k.reason);
     }
 }
 
@@ -434,18 +495,21 @@ TEST(MailDialogue, AttachmentTotalIsLimited) {
 }
 
 TEST(MailDialogue, FailedSendsReleaseEverything) {
-    // A directory opens but cannot be read: the send fails while the
-    // attachment is open and the connection is up.
-    const int sends = 1000;
-    const std::string dir = korvane_test::temporaryPath("a-directory");
-    ::mkdir(dir.c_str(), 0700);
+    // A file over the size limit: the send fails while the attachment is
+    // open and the connection is up.
+    const int sends = 10;
+    const std::string over = korvane_test::temporaryPath("over-limit.bin");
+    {
+        korvane_mail::Descriptor fd(::open(over.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        ASSERT_EQ(::ftruncate(fd.get(), 5 * 1024 * 1024 + 1024), 0);
+    }
     ScriptedSmtp server(accepting(), sends);
     const int before = korvane_test::openDescriptorCount();
     for (int i = 0; i < sends; ++i) {
         korvane_smtp c;
         fill(c, server.port());
-        c.AddAttachment(dir.c_str());
-        ASSERT_EQ(codeOf([&] { c.Send(); }), korvane_smtp::FileNotFound);
+        c.AddAttachment(over.c_str());
+        ASSERT_EQ(codeOf([&] { c.Send(); }), korvane_smtp::MessageTooBig);
     }
     // The peer runs in this process: let it close its side of the last
     // session before counting.

@@ -258,10 +258,21 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// The header with its Message-ID line taken out (it differs in every
+// message); the line itself must follow From and name the sender's domain.
 std::string header(korvane_smtp& c) {
     std::vector<char> buffer(korvane_smtp::BufferSize, 'Z');
     c.FormatHeader(buffer.data());
-    return buffer.data();
+    const std::string h = buffer.data();
+    std::string domain = c.GetMailFrom();
+    domain = domain.substr(domain.rfind('@') + 1);
+    std::smatch id;
+    if (!std::regex_search(h, id, std::regex("(\r\nFrom: [^\r\n]*\r\n)Message-ID: <[^\\s<>@]+@([^\\s<>]+)>\r\n"))) {
+        ADD_FAILURE() << "no Message-ID after From in " << h;
+        return h;
+    }
+    EXPECT_EQ(id[2].str(), domain);
+    return h.substr(0, id.position(0)) + id[1].str() + h.substr(id.position(0) + id.length(0));
 }
 
 TEST(MailHeader, DateLineIsAValidDate) {
@@ -332,6 +343,95 @@ TEST(MailHeader, OptionalLinesListsAndAttachments) {
     EXPECT_NE(header(c).find("X-Priority: 2 (High)\r\n"), std::string::npos);
     c.SetXPriority(static_cast<CSmptXPriority>(7));
     EXPECT_NE(header(c).find("X-Priority: 3 (Normal)\r\n"), std::string::npos);
+}
+
+TEST(MailHeader, MessageIdIsNewForEachMessageUnlessSet) {
+    korvane_smtp c;
+    c.SetSenderMail("board@site.example");
+    c.AddRecipient("you@example.com", nullptr);
+    auto idOf = [&c] {
+        std::vector<char> buffer(korvane_smtp::BufferSize, 0);
+        c.FormatHeader(buffer.data());
+        const std::string h = buffer.data();
+        const size_t at = h.find("\r\nMessage-ID: ") + 14;
+        return h.substr(at, h.find("\r\n", at) - at);
+    };
+    const std::string first = idOf(), second = idOf();
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(std::regex_match(first, std::regex("<[^\\s<>@]+@site\\.example>"))) << first;
+    c.SetMessageID("alarm-7@site.example");
+    EXPECT_EQ(idOf(), "<alarm-7@site.example>");
+    EXPECT_EQ(idOf(), "<alarm-7@site.example>");
+    c.SetMessageID("");
+    EXPECT_NE(idOf(), "<alarm-7@site.example>");
+}
+
+TEST(MailHeader, NonAsciiTextIsDeclaredUtf8AsciiStaysAsItWas) {
+    // Header fields become encoded words; the text part is declared UTF-8 in
+    // quoted-printable only when a body line needs it.
+    const std::string longSubject = "Gewächshaus " + std::string(60, 'x') + " °C";
+    struct Case {
+        const char* subject;
+        const char* name;
+        const char* line;
+        const char* subjectLine;
+        const char* fromLine;
+        bool utf8Body;
+    };
+    const Case cases[] = {
+        {"Hello", "Me", "plain", "Subject: Hello\r\n", "From: Me <me@example.com>\r\n", false},
+        {"Gewächshaus °C", "Me", "plain", "Subject: =?UTF-8?B?R2V3w6RjaHNoYXVzIMKwQw==?=\r\n",
+         "From: Me <me@example.com>\r\n", false},
+        {"Hello", "Büro", "21 °C", "Subject: Hello\r\n", "From: =?UTF-8?B?QsO8cm8=?= <me@example.com>\r\n", true},
+    };
+    for (const Case& k : cases) {
+        korvane_smtp c;
+        c.SetSenderMail("me@example.com");
+        c.SetSenderName(k.name);
+        c.SetSubject(k.subject);
+        c.AddRecipient("you@example.com", nullptr);
+        c.AddMsgLine(k.line);
+        const std::string h = header(c);
+        EXPECT_NE(h.find(k.subjectLine), std::string::npos) << h;
+        EXPECT_NE(h.find(k.fromLine), std::string::npos) << h;
+        EXPECT_NE(h.find(k.utf8Body ? "Content-type: text/plain; charset=utf-8\r\n"
+                                      "Content-Transfer-Encoding: quoted-printable\r\n"
+                                    : "Content-type: text/plain; charset=US-ASCII\r\n"
+                                      "Content-Transfer-Encoding: 7bit\r\n"),
+                  std::string::npos)
+            << h;
+    }
+    // A long subject is split at character boundaries into folded words.
+    korvane_smtp c;
+    c.SetSenderMail("me@example.com");
+    c.AddRecipient("you@example.com", nullptr);
+    c.SetSubject(longSubject.c_str());
+    std::string decoded;
+    for (const std::string& line : lines(header(c))) {
+        EXPECT_LE(line.size(), 78u) << line;
+        std::smatch word;
+        std::string rest = line;
+        while (std::regex_search(rest, word, std::regex("=\\?UTF-8\\?B\\?([A-Za-z0-9+/=]+)\\?="))) {
+            decoded += base64_decode(word[1].str());
+            rest = word.suffix();
+        }
+    }
+    EXPECT_EQ(decoded, longSubject);
+}
+
+TEST(MailHeader, QuotedPrintableKeepsLinesShortAndSafe) {
+    const struct {
+        std::string line;
+        std::string wire;
+    } cases[] = {
+        {"21 °C", "21 =C2=B0C\r\n"},
+        {".ende", "=2Eende\r\n"},
+        {"a=b\tc ", "a=3Db\tc=20\r\n"},
+        {"zwei\r\nZeilen\n.x", "zwei\r\nZeilen\r\n=2Ex\r\n"},
+        {std::string(74, 'a') + "ä", std::string(74, 'a') + "=\r\n=C3=A4\r\n"},
+        {std::string(75, 'a') + ".", std::string(75, 'a') + "=\r\n=2E\r\n"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(korvane_mail::quotedPrintable(k.line), k.wire) << k.line;
 }
 
 TEST(MailHeader, MissingDataIsRefusedInOrder) {

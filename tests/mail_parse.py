@@ -4,12 +4,14 @@ Usage: mail_parse.py MESSAGE OUTDIR
 
 Prints one tab-separated line per finding:
   header NAME VALUE        every header of the message (folding undone)
+  decoded NAME VALUE       Subject, From and To with their encoded words decoded
   date-valid 0|1           the Date header parses as an RFC 5322 date with a zone
   defects N                defects the parser found
   body PATH                the text part's decoded bytes, CRLF read as LF
   attachment N NAME TYPE PATH   each attachment's decoded bytes
 """
 import email
+import email.header
 import email.policy
 import email.utils
 import os
@@ -21,6 +23,11 @@ with open(path, "rb") as f:
 
 for name, value in msg.items():
     print("header\t%s\t%s" % (name, " ".join(str(value).split("\r\n")).replace("\n", " ").replace("\t", " ")))
+
+for name in ("Subject", "From", "To"):
+    if msg[name] is not None:
+        value = str(email.header.make_header(email.header.decode_header(msg[name])))
+        print("decoded\t%s\t%s" % (name, value.replace("\r", " ").replace("\n", " ")))
 
 try:
     when = email.utils.parsedate_to_datetime(msg["Date"])

@@ -8,10 +8,13 @@ PLAIN) with the given credentials:
   starttls,CERT,KEY              STARTTLS required; AUTH offered only after it
   tls,CERT,KEY                   TLS from the first byte
   ...,plain-only                 (appended) offers AUTH PLAIN but not LOGIN
+  ...,no-auth                    (appended) takes mail without AUTH too
+  ...,port=N                     (appended) listens on port N instead of a free one
 Every server saves each accepted message as FOLDER/NNNN.eml with its envelope
 recipients in FOLDER/NNNN.rcpt, appends the mechanism of every AUTH it
 receives to FOLDER/auth.log and the server name (SNI) of every TLS handshake
-to FOLDER/sni.log ("-" when the client sent none). Prints the ports on one line, separated by blanks,
+to FOLDER/sni.log ("-" when the client sent none). While FOLDER/data-reply
+exists, its first line is the reply to every DATA, and nothing is saved. Prints the ports on one line, separated by blanks,
 once all accept connections, then serves until it is terminated or its
 standard input closes.
 """
@@ -36,6 +39,11 @@ class Saver:
         self.lock = threading.Lock()
 
     async def handle_DATA(self, server, session, envelope):
+        try:
+            with open(os.path.join(self.folder, "data-reply")) as f:
+                return f.readline().strip()
+        except FileNotFoundError:
+            pass
         with self.lock:
             self.count += 1
             number = self.count
@@ -89,10 +97,13 @@ def start(kind, handler, folder, login, password):
         options.update(ssl_context=server_context(folder, fields[1], fields[2]))
     elif mode != "plain":
         raise SystemExit("unknown server: " + kind)
-    if fields[-1] == "plain-only":
+    if "plain-only" in fields[1:]:
         options.update(auth_exclude_mechanism=["LOGIN"])
+    if "no-auth" in fields[1:]:
+        options.update(auth_required=False)
+    fixed = [int(f[5:]) for f in fields[1:] if f.startswith("port=")]
     for attempt in range(20):
-        controller = Controller(handler, port=free_port(), **options)
+        controller = Controller(handler, port=fixed[0] if fixed else free_port(), **options)
         try:
             controller.start()
             return controller

@@ -4,6 +4,7 @@
 #include "mail/mail_internal.h"
 #include "support/mail.h"
 #include "support/process.h"
+#include "support/smtp_server.h"
 
 #include <gtest/gtest.h>
 
@@ -31,115 +32,15 @@ namespace {
 using korvane_mail::Descriptor;
 using korvane_test::smtpErrorOf;
 
-const char* const kLogin = "korvane";
-const char* const kPassword = "s3cret pass";
-// Debian's interpreter: another python3 earlier on PATH may not see Debian's
-// packages.
-const char* const kPython = "/usr/bin/python3";
-
-bool accepts(unsigned short port) {
-    Descriptor s(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-}
-
-// aiosmtpd in a child process, saving messages into a folder of its own:
-// one server per kind (see tests/mail_server.py), a plain one by default.
-class Server {
-public:
-    explicit Server(const std::vector<std::string>& kinds = {"plain"}) : folder_(korvane_test::temporaryPath("saved")) {
-        ::mkdir(folder_.c_str(), 0700);
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
-        toServer_.reset(in[1]);
-        fromServer_.reset(out[0]);
-        Descriptor childIn(in[0]), childOut(out[1]);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, childIn.get(), 0);
-        posix_spawn_file_actions_adddup2(&actions, childOut.get(), 1);
-        posix_spawn_file_actions_addclose(&actions, toServer_.get());
-        posix_spawn_file_actions_addclose(&actions, fromServer_.get());
-        const std::string script = KORVANE_SOURCE_DIR "/tests/mail_server.py";
-        std::vector<std::string> args = {kPython, script, folder_, kLogin, kPassword};
-        args.insert(args.end(), kinds.begin(), kinds.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, kPython, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start " + std::string(kPython));
-
-        // The port comes on the first line; then poll until it accepts.
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (line.find('\n') == std::string::npos) {
-            pollfd p{fromServer_.get(), POLLIN, 0};
-            if (::poll(&p, 1, 1000) < 0 || std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("the SMTP server did not start");
-            char c;
-            if (p.revents && ::read(fromServer_.get(), &c, 1) != 1)
-                throw std::runtime_error("the SMTP server ended at start");
-            if (p.revents) line += c;
-        }
-        std::istringstream ports(line);
-        for (int port; ports >> port;) ports_.push_back(static_cast<unsigned short>(port));
-        if (ports_.size() != kinds.size()) throw std::runtime_error("the SMTP server gave no port: " + line);
-        for (unsigned short port : ports_) {
-            while (!accepts(port)) {
-                if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the SMTP server accepts nothing");
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-    }
-
-    ~Server() {
-        toServer_.reset();  // its standard input ends: it stops
-        ::kill(pid_, SIGTERM);
-        int status;
-        ::waitpid(pid_, &status, 0);
-        for (const std::string& message : saved()) {
-            std::remove(message.c_str());
-            std::remove((message.substr(0, message.size() - 4) + ".rcpt").c_str());
-        }
-        for (const char* log : {"auth.log", "sni.log"}) std::remove((folder_ + "/" + log).c_str());
-    }
-
-    // The port of the index-th server.
-    unsigned short port(size_t index = 0) const { return ports_.at(index); }
-
-    // What the servers logged, one line per event: "auth.log" (the mechanism
-    // of every AUTH), "sni.log" (the server name of every TLS handshake).
-    std::string log(const std::string& name) const { return korvane_test::readFile(folder_ + "/" + name); }
-
-    // Saved messages, oldest first.
-    std::vector<std::string> saved() const {
-        std::vector<std::string> out;
-        if (DIR* d = ::opendir(folder_.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                const std::string name = e->d_name;
-                if (name.size() > 4 && name.substr(name.size() - 4) == ".eml") out.push_back(folder_ + "/" + name);
-            }
-            ::closedir(d);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-private:
-    std::string folder_;
-    pid_t pid_ = -1;
-    std::vector<unsigned short> ports_;
-    Descriptor toServer_, fromServer_;
-};
+using korvane_test::kLogin;
+using korvane_test::kPassword;
+using korvane_test::kPython;
+using korvane_test::Server;
 
 // What Python's email package found in a saved message.
 struct Parsed {
     std::multimap<std::string, std::string> headers;
+    std::map<std::string, std::string> decoded;  // Subject, From, To as a reader shows them
     bool dateValid = false;
     int defects = -1;
     std::string body;
@@ -172,6 +73,7 @@ Parsed parse(const std::string& message) {
     for (const std::string& line : split(r.out, '\n')) {
         const std::vector<std::string> f = split(line, '\t');
         if (f[0] == "header") p.headers.emplace(f.at(1), f.size() > 2 ? f[2] : "");
+        if (f[0] == "decoded") p.decoded[f.at(1)] = f.size() > 2 ? f[2] : "";
         if (f[0] == "date-valid") p.dateValid = f.at(1) == "1";
         if (f[0] == "defects") p.defects = std::stoi(f.at(1));
         if (f[0] == "body") p.body = take(f.at(1));
@@ -358,6 +260,26 @@ TEST_F(MailServer, ExampleSendsItsAttachment) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "mail not sent: FileNotFound (404): File not exist: open " + data.path() +
                                ".missing: No such file or directory\n");
+}
+
+TEST_F(MailServer, NonAsciiTextReachesTheReaderIntact) {
+    korvane_smtp c;
+    fill(c);
+    c.SetSenderName("Gewächshaus Süd");
+    c.AddRecipient("first@example.com", "Zoë");
+    const std::string subject = "Gewächshaus °C: " + std::string(50, 'x') + " Überschreitung ✓";
+    c.SetSubject(subject.c_str());
+    const std::vector<std::string> body = {"Temperatur 31,5 °C", ".führend", std::string(100, 'a') + "ä", "ascii"};
+    for (const std::string& line : body) c.AddMsgLine(line.c_str());
+    const Parsed p = sendAndParse(c);
+    EXPECT_EQ(p.defects, 0);
+    EXPECT_EQ(p.decoded.at("Subject"), subject);
+    EXPECT_EQ(p.decoded.at("From"), "Gewächshaus Süd <sender@example.com>");
+    EXPECT_EQ(p.decoded.at("To"), "Zoë <first@example.com>");
+    EXPECT_EQ(header(p, "Content-type"), "text/plain; charset=utf-8");
+    std::string expected;
+    for (const std::string& line : body) expected += line + "\n";
+    EXPECT_EQ(p.body, expected + "\n");  // the CRLF before the final dot
 }
 
 TEST_F(MailServer, WrongPasswordIsRefused) {

@@ -176,6 +176,10 @@ void bindMail(py::module_& m) {
         }, py::arg("path"))
         .def("DisableCertificateCheck", &smtp::DisableCertificateCheck)
         .def("GetCertificateCheck", &smtp::GetCertificateCheck)
+        .def("DisableAuthentication", &smtp::DisableAuthentication)
+        .def("GetAuthentication", &smtp::GetAuthentication)
+        .def("SetMessageID", &setText<&smtp::SetMessageID>, py::arg("id"))
+        .def("GetMessageID", &smtp::GetMessageID)
         .def("AddRecipient", &addRecipient<&smtp::AddRecipient>, py::arg("mail"), none)
         .def("AddCCRecipient", &addRecipient<&smtp::AddCCRecipient>, py::arg("mail"), none)
         .def("AddBCCRecipient", &addRecipient<&smtp::AddBCCRecipient>, py::arg("mail"), none)
@@ -226,6 +230,43 @@ void bindMail(py::module_& m) {
             return std::string(header.data());
         })
         .def("Send", &smtp::Send, blocking());
+
+    py::class_<korvane_outbox_entry>(m, "korvane_outbox_entry")
+        .def_readonly("id", &korvane_outbox_entry::id)
+        .def_readonly("messageId", &korvane_outbox_entry::messageId)
+        .def_readonly("created", &korvane_outbox_entry::created)
+        .def_readonly("attempts", &korvane_outbox_entry::attempts)
+        .def_readonly("nextAttempt", &korvane_outbox_entry::nextAttempt)
+        .def_readonly("lastReason", &korvane_outbox_entry::lastReason);
+    py::class_<korvane_outbox_report>(m, "korvane_outbox_report")
+        .def(py::init<>())
+        .def_readonly("sent", &korvane_outbox_report::sent)
+        .def_readonly("kept", &korvane_outbox_report::kept)
+        .def_readonly("failed", &korvane_outbox_report::failed);
+    // enqueue gives (result, id); flush gives (result, report).
+    py::class_<korvane_outbox>(m, "korvane_outbox")
+        .def(py::init<const std::string&>(), py::arg("directory"))
+        .def("enqueue", [](korvane_outbox& o, const smtp& message) {
+            std::string id;
+            const int result = o.enqueue(message, &id);
+            return py::make_tuple(result, id);
+        }, py::arg("message"))
+        .def("flush", [](korvane_outbox& o, const std::optional<std::string>& password, bool all) {
+            korvane_outbox_report report;
+            int result;
+            {
+                py::gil_scoped_release release;
+                result = o.flush(password ? password->c_str() : nullptr, &report, all);
+            }
+            return py::make_tuple(result, report);
+        }, py::arg("password") = py::none(), py::arg("all") = false)
+        .def("list", &korvane_outbox::list)
+        .def("setMaxAge", &korvane_outbox::setMaxAge, py::arg("seconds"))
+        .def("directory", &korvane_outbox::directory)
+        .def("fail", &korvane_outbox::fail)
+        .def("getErrorMessage", &korvane_outbox::getErrorMessage)
+        .def("getErrorNumber", &korvane_outbox::getErrorNumber)
+        .def("getErrorCause", &korvane_outbox::getErrorCause);
 }
 
 }  // namespace korvane_python

@@ -177,3 +177,32 @@ def test_send_lets_other_threads_run():
     listener.close()
     assert raised.value.code == korvane.korvane_smtp.EhloRejected
     assert time.monotonic() - started < 8
+
+
+def test_outbox_keeps_a_message_until_the_server_takes_it(mail_server, tmp_path):
+    mail = client(mail_server, password="")
+    mail.SetMessageID("alarm-1@example.com")
+    mail.AddMsgLine("Gewächshaus 31 °C")
+    outbox = korvane.korvane_outbox(str(tmp_path / "spool"))
+    result, queued = outbox.enqueue(mail)
+    assert result == 1 and not outbox.fail()
+    [entry] = outbox.list()
+    assert (entry.id, entry.messageId, entry.attempts) == (queued, "<alarm-1@example.com>", 0)
+
+    # No password given: kept for later, with the reason.
+    result, report = outbox.flush()
+    assert (result, report.sent, report.kept) == (0, 0, 1)
+    assert outbox.list()[0].lastReason.startswith("NoPassword")
+
+    result, report = outbox.flush(mail_server.password, all=True)
+    assert (result, report.sent) == (1, 1) and outbox.list() == []
+    [message] = mail_server.messages()
+    assert message["Message-ID"] == "<alarm-1@example.com>"
+    assert message.get_content_charset() == "utf-8"
+
+
+def test_authentication_is_skipped_only_on_request():
+    mail = korvane.korvane_smtp()
+    assert mail.GetAuthentication()
+    mail.DisableAuthentication()
+    assert not mail.GetAuthentication()

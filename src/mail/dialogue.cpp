@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <sys/stat.h>
 
 using korvane_failures::systemCause;
 using korvane_mail::oneLine;
@@ -110,7 +111,33 @@ size_t readPiece(std::FILE* f, unsigned char* buffer, const std::string& path) {
     return n;
 }
 
+// Present, a regular file and readable, or the system's reason why not,
+// e.g. "open /x: No such file or directory".
+std::string unusable(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return systemCause(errno, "open " + path);
+    if (S_ISDIR(info.st_mode)) return systemCause(EISDIR, "open " + path);
+    if (!S_ISREG(info.st_mode)) return "open " + path + ": not a regular file";
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) return systemCause(errno, "open " + path);
+    return "";
+}
+
 }  // namespace
+
+// The files the message needs, checked before connecting: a wrong path is
+// reported with the system's reason and nothing goes on the wire.
+void korvane_smtp::CheckFiles() const {
+    if (Security != NoSecurity && !CAFile.empty()) {
+        const std::string why = unusable(CAFile);
+        if (!why.empty()) throw korvane_smtp(CAFileFailed, why);
+    }
+    for (size_t i = 0; i < Attachments.size(); ++i) {
+        if (i < AttachmentBytes.size()) continue;
+        const std::string why = unusable(Attachments[i]);
+        if (!why.empty()) throw korvane_smtp(FileNotFound, why);
+    }
+}
 
 // Hands text of any length to SendData, in pieces that fit SendBuf.
 void korvane_smtp::SendText(const std::string& text) {
@@ -186,6 +213,8 @@ void korvane_smtp::Authenticate(const std::string& extensions) {
 void korvane_smtp::Send() {
     if (!SendBuf) throw korvane_smtp(SendBufMissing);
     if (!RecvBuf) throw korvane_smtp(RecvBufMissing);
+    DataAccepted = false;
+    CheckFiles();
 
     // Set up before connecting: a CA file that cannot be loaded, or a build
     // without TLS, fails before anything goes on the wire.
@@ -220,7 +249,8 @@ void korvane_smtp::Send() {
         secure();
         Greet(extensions);
     }
-    Authenticate(extensions);
+    // Without a login the caller's explicit choice alone skips AUTH.
+    if (Authentication || !Login.empty()) Authenticate(extensions);
 
     if (MailFrom.empty()) throw korvane_smtp(NoMailSender);
     SendText("MAIL FROM:<" + oneLine(MailFrom) + ">\r\n");
@@ -250,6 +280,8 @@ void korvane_smtp::Send() {
 
     if (MsgLines.empty()) {
         SendText(" \r\n");
+    } else if (Utf8Body()) {
+        for (const std::string& line : MsgLines) SendText(korvane_mail::quotedPrintable(line));
     } else {
         for (const std::string& line : MsgLines) SendText(bodyText(line));
     }
@@ -258,10 +290,15 @@ void korvane_smtp::Send() {
         std::unique_ptr<unsigned char[]> fileBuffer(new (std::nothrow) unsigned char[kBytesPerLine + 1]);
         if (!fileBuffer) throw korvane_smtp(OutOfMemory);
         unsigned long long total = 0;
-        for (const std::string& path : Attachments) {
+        for (size_t index = 0; index < Attachments.size(); ++index) {
+            const std::string& path = Attachments[index];
             SendText(partHead(shownName(path)));
 
-            File file(std::fopen(path.c_str(), "rb"));
+            // A queued message's copy is read from memory like a file.
+            std::string* held = index < AttachmentBytes.size() ? &AttachmentBytes[index] : nullptr;
+            File file(held ? (held->empty() ? std::fopen("/dev/null", "rb")
+                                            : ::fmemopen(&(*held)[0], held->size(), "rb"))
+                           : std::fopen(path.c_str(), "rb"));
             if (!file) throw korvane_smtp(FileNotFound, systemCause(errno, "open " + path));
 
             // Measured first, so that a file over the limit is refused before
@@ -300,6 +337,7 @@ void korvane_smtp::Send() {
 
     SendText("\r\n.\r\n");
     if (ReadReply() != 250) throw korvane_smtp(MessageBodyRejected);
+    DataAccepted = true;
 
     SendText("QUIT\r\n");
     if (ReadReply() != 221) throw korvane_smtp(QuitRejected);

@@ -51,7 +51,8 @@ korvane_smtp::korvane_smtp(const korvane_smtp& other)
       Socket(other.Socket), Security(other.Security), CAFile(other.CAFile),
       CertificateCheck(other.CertificateCheck), Recipients(other.Recipients), CCRecipients(other.CCRecipients),
       BCCRecipients(other.BCCRecipients), Attachments(other.Attachments),
-      MsgLines(other.MsgLines) {}
+      MsgLines(other.MsgLines), Authentication(other.Authentication), MessageID(other.MessageID),
+      DateOverride(other.DateOverride), AttachmentBytes(other.AttachmentBytes) {}
 
 korvane_smtp::korvane_smtp(korvane_smtp&& other) noexcept = default;
 
@@ -103,7 +104,10 @@ void korvane_smtp::AddAttachment(const char* Path) {
     if (Path) Attachments.push_back(Path);
 }
 
-void korvane_smtp::DelAttachments() { Attachments.clear(); }
+void korvane_smtp::DelAttachments() {
+    Attachments.clear();
+    AttachmentBytes.clear();
+}
 
 void korvane_smtp::SetSenderMail(const char* s) { MailFrom = text(s); }
 void korvane_smtp::SetSenderName(const char* s) { SenderName = text(s); }
@@ -123,6 +127,12 @@ void korvane_smtp::SetXPriority(CSmptXPriority priority) { XPriority = priority;
 void korvane_smtp::SetSecurityType(CSmtpSecurity type) { Security = type; }
 void korvane_smtp::SetCAFile(const char* path) { CAFile = text(path); }
 void korvane_smtp::DisableCertificateCheck() { CertificateCheck = false; }
+void korvane_smtp::DisableAuthentication() { Authentication = false; }
+
+void korvane_smtp::SetMessageID(const char* id) {
+    MessageID = text(id);
+    if (!MessageID.empty() && MessageID.front() != '<') MessageID = "<" + MessageID + ">";
+}
 
 const char* korvane_smtp::GetMailFrom() const { return MailFrom.c_str(); }
 const char* korvane_smtp::GetSenderName() const { return SenderName.c_str(); }
@@ -132,3 +142,5 @@ const char* korvane_smtp::GetReplyTo() const { return ReplyTo.c_str(); }
 CSmptXPriority korvane_smtp::GetXPriority() const { return XPriority; }
 korvane_smtp::CSmtpSecurity korvane_smtp::GetSecurityType() const { return Security; }
 bool korvane_smtp::GetCertificateCheck() const { return CertificateCheck; }
+bool korvane_smtp::GetAuthentication() const { return Authentication; }
+const char* korvane_smtp::GetMessageID() const { return MessageID.c_str(); }

@@ -24,6 +24,14 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
+template <class Items>
+std::string jsonObject(const Items& items) {
+    std::string object = "{";
+    for (size_t i = 0; i < items.size(); ++i)
+        object += (i ? ", " : "") + jsonString(items[i].key) + ": " + items[i].json;
+    return object + "}";
+}
+
 // Messages of some classes end in a newline of their own.
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -54,10 +62,17 @@ void Output::print(bool json) const {
         for (const Item& i : items) std::printf("%s\n", i.plain.c_str());
         return;
     }
-    std::string object = "{";
-    for (size_t i = 0; i < items.size(); ++i)
-        object += (i ? ", " : "") + jsonString(items[i].key) + ": " + items[i].json;
-    std::printf("%s}\n", object.c_str());
+    std::printf("%s\n", jsonObject(items).c_str());
+}
+
+void Output::objects(const std::string& key, const std::vector<Output>& rows) {
+    std::string plain, json = "[";
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (r) plain += "\n";
+        for (size_t i = 0; i < rows[r].items.size(); ++i) plain += (i ? "  " : "") + rows[r].items[i].plain;
+        json += (r ? ", " : "") + jsonObject(rows[r].items);
+    }
+    items.push_back({key, plain, json + "]"});
 }
 
 int Invocation::failure(const std::string& action, const std::string& message, const std::string& cause) const {

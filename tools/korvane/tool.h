@@ -45,6 +45,9 @@ public:
     // Plain: two hex digits a byte, blank-separated; JSON: an array of numbers.
     void bytes(const std::string& key, const std::vector<unsigned char>& value);
     void print(bool json) const;
+    // A list of result sets: plain, one line per set (its values between two
+    // blanks); JSON, an array of objects.
+    void objects(const std::string& key, const std::vector<Output>& rows);
 
 private:
     struct Item {
