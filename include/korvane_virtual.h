@@ -15,6 +15,8 @@
 //   KORVANE_VIRTUAL_TRACE  a file that receives every trace line as it happens
 //   KORVANE_VIRTUAL_SHOW   "0" keeps the displays' contents off standard error
 //                          at exit
+//   KORVANE_VIRTUAL_REALTIME "1" makes pauses real as well, for watching a
+//                          script live
 #pragma once
 
 #include "korvane.h"

@@ -8,6 +8,8 @@
 #include "support/pty.h"
 #include "support/scripted_smtp.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -234,6 +236,9 @@ TEST(KorvaneCommand, UsageErrorsGiveStatusTwoAndTouchNoDevice) {
         {"log", "-f", "/dev/null", "-i", "0", "temp"},
         {"log", "-f", "/dev/null", "--keep", "3", "temp"},
         {"log", "-f", "/dev/null", "--rotate-size", "0", "temp"},
+        // Without pause, -n 0 would fill the disk: the virtual board wants it said.
+        {"log", "-f", "/dev/null", "-n", "0", "temp"},
+        {"log", "-f", "/dev/null", "--forever", "-n", "3", "temp"},
         {"mail", "-s", "127.0.0.1", "-l", "me", "-f", "a@b", "-t", "c@d"},
     };
     for (const auto& args : lines) {
@@ -296,6 +301,26 @@ TEST(KorvaneCommand, LogAppendsTimeStampedRowsAndWaitsVirtually) {
     EXPECT_EQ(first.result.err, "");  // no progress: standard error is not a terminal
     expectInOrder(first.trace, {"sleep(60) = 0", "sleep(60) = 0"});
     EXPECT_EQ(first.trace.find("sleep(60) = 0", first.trace.rfind("sleep(60)") + 1), std::string::npos);
+
+    // The stamps follow the board's clock: a minute apart, from the real time on.
+    const std::regex stampField("\"([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})\";");
+    const std::string written = korvane_test::readFile(file);
+    std::vector<std::time_t> seconds;
+    for (auto m = std::sregex_iterator(written.begin(), written.end(), stampField); m != std::sregex_iterator(); ++m) {
+        std::tm t{};
+        t.tm_year = std::stoi((*m)[1]) - 1900;
+        t.tm_mon = std::stoi((*m)[2]) - 1;
+        t.tm_mday = std::stoi((*m)[3]);
+        t.tm_hour = std::stoi((*m)[4]);
+        t.tm_min = std::stoi((*m)[5]);
+        t.tm_sec = std::stoi((*m)[6]);
+        t.tm_isdst = -1;
+        seconds.push_back(std::mktime(&t));
+    }
+    ASSERT_EQ(seconds.size(), 3u) << written;
+    EXPECT_EQ(seconds[1] - seconds[0], 60);
+    EXPECT_EQ(seconds[2] - seconds[1], 60);
+    EXPECT_LE(std::abs(static_cast<long>(seconds[0] - std::time(nullptr))), 60L);
 
     CommandRun second = korvane({"log", "--file", file, "temp", "adc:1", "onchip-adc:2"}, board);
     ASSERT_EQ(second.result.status, 0) << second.result.err;
@@ -430,7 +455,7 @@ TEST(KorvaneCommand, LogStopsOnSignalsAndReopensOnHangUp) {
         const std::string rows = "do :; done; ";
         const std::string script =
             std::string(KORVANE_TEST_EMULATOR) + " " KORVANE_TOOL_VIRTUAL " log -f " + file +
-            " -n 0 -i 1 temp & p=$!; "
+            " --forever -i 1 temp & p=$!; "
             "until [ \"$(grep -c . " + file + " 2>/dev/null)\" -ge 3 ]; " + rows +
             "mv " + file + " " + moved + "; kill -HUP $p; "
             "until [ \"$(grep -c . " + file + " 2>/dev/null)\" -ge 3 ]; " + rows +

@@ -246,7 +246,12 @@ int run(Invocation& in) {
     const std::string file = in.value("file");
     if (file.empty()) throw UsageError("--file is required");
     const long interval = in.integerOption("interval", 60, 1, 86400);
-    const long count = in.integerOption("count", 1, 0, 1000000000);
+    const bool forever = in.has("forever");
+    if (forever && in.has("count") && in.integerOption("count", 0, 0, 1000000000) != 0)
+        throw UsageError("--forever and --count N exclude each other");
+    const long count = forever ? 0 : in.integerOption("count", 1, 0, 1000000000);
+    if (count == 0 && !forever && timeIsVirtual())
+        throw UsageError("-n 0 on the virtual board runs without pause until the disk is full; give --forever to mean it");
     const long rotateSize = in.integerOption("rotate-size", 0, 1, 2147483647L);
     const bool rotateDaily = in.has("rotate-daily");
     const long keep = in.integerOption("keep", 5, 0, 1000);
@@ -314,7 +319,9 @@ const Command logCommand = {
     "standard error.\n"
     "  -f, --file FILE        the CSV file (fields in double quotes, ; between)\n"
     "  -i, --interval SECONDS seconds between rows (default 60)\n"
-    "  -n, --count N          rows to write (default 1; 0: until stopped)\n"
+    "  -n, --count N          rows to write (default 1; 0: until stopped; on the\n"
+    "                         virtual board only with --forever)\n"
+    "      --forever          write rows until stopped (as -n 0)\n"
     "      --rotate-size BYTES\n"
     "                         before a row, move FILE aside once it holds\n"
     "                         BYTES or more: to FILE.1, FILE.1 to FILE.2, ...\n"
@@ -325,6 +332,7 @@ const Command logCommand = {
     {{"file", 'f', true},
      {"interval", 'i', true},
      {"count", 'n', true},
+     {"forever", 0, false},
      {"rotate-size", 0, true},
      {"rotate-daily", 0, false},
      {"keep", 0, true}},

@@ -14,5 +14,8 @@ namespace korvane_tool {
 unsigned int waitSeconds(unsigned int seconds);
 // The time to stamp rows with.
 std::time_t now();
+// True where pauses take no real time: a run without end is then a loop that
+// writes as fast as it can, so it must be asked for.
+bool timeIsVirtual();
 
 }  // namespace korvane_tool

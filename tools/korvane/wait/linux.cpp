@@ -9,4 +9,6 @@ unsigned int waitSeconds(unsigned int seconds) { return ::sleep(seconds); }
 
 std::time_t now() { return ::time(nullptr); }
 
+bool timeIsVirtual() { return false; }
+
 }  // namespace korvane_tool

@@ -11,4 +11,6 @@ unsigned int waitSeconds(unsigned int seconds) { return korvane_platform::sleep(
 
 std::time_t now() { return korvane_platform::time(); }
 
+bool timeIsVirtual() { return true; }
+
 }  // namespace korvane_tool
