@@ -62,6 +62,27 @@ public:
         return true;
     }
 
+    // The input levels and what the last control byte selected.
+    void saveState(std::vector<std::string>& words) const override {
+        for (int level : state.levels) words.push_back(std::to_string(level));
+        for (int v : {state.control, int(state.singleEnded), state.positive, state.negative,
+                      int(state.internalReference), state.conversions})
+            words.push_back(std::to_string(v));
+    }
+    bool loadState(SavedWords& in) override {
+        AdcModule s;
+        for (int& level : s.levels)
+            if (!in.number(0, 255, level)) return false;
+        int single = 0, reference = 0;
+        if (!in.number(-1, 0xFF, s.control) || !in.number(0, 1, single) || !in.number(1, kInputs, s.positive) ||
+            !in.number(0, kInputs, s.negative) || !in.number(0, 1, reference) || !in.number(0, 0x7FFFFFFF, s.conversions))
+            return false;
+        s.singleEnded = single;
+        s.internalReference = reference;
+        state = s;
+        return true;
+    }
+
     AdcModule state;
 };
 

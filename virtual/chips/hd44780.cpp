@@ -7,6 +7,7 @@
 // must hold while enable is high, and enable must stay high 20 us.
 #include "chips/pca9555.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace korvane_virtual {
@@ -34,6 +35,52 @@ public:
     std::string title() const override { return "LCD behind a PCA9555 on I2C (4 x 20, HD44780)"; }
 
     std::vector<std::string> rows() const override { return printable(lines()); }
+
+    // The expander, then the controller: its timing, modes and character memory.
+    void saveState(std::vector<std::string>& words) const override {
+        Pca9555Model::saveState(words);
+        for (unsigned long long v : {poweredAt, busyUntil, roseAt}) words.push_back(std::to_string(v));
+        for (int v : {int(enabled), int(lastRs), int(lastData), int(strobing), address, cgramAddress, int(cgram),
+                      int(displayOn), int(cursorOn), int(blinkOn), int(increment), int(eightBit), int(twoLine)})
+            words.push_back(std::to_string(v));
+        words.push_back(std::to_string(taken));
+        words.push_back(hexWord(ddram, sizeof ddram));
+    }
+    bool loadState(SavedWords& in) override {
+        if (!Pca9555Model::loadState(in)) return false;
+        unsigned long long times[3];
+        for (auto& t : times) {
+            std::string w;
+            if (!in.word(w) || w.find_first_not_of("0123456789") != std::string::npos || w.size() > 19) return false;
+            t = std::stoull(w);
+        }
+        int flags[13];
+        const long high[13] = {1, 1, 0xFF, 1, 0x7F, 0x3F, 1, 1, 1, 1, 1, 1, 1};
+        for (int i = 0; i < 13; ++i)
+            if (!in.number(0, high[i], flags[i])) return false;
+        int count = 0;
+        std::vector<uint8_t> memory;
+        if (!in.number(0, 0x7FFFFFFF, count) || !in.bytes(memory) || memory.size() != sizeof ddram) return false;
+        poweredAt = times[0];
+        busyUntil = times[1];
+        roseAt = times[2];
+        enabled = flags[0];
+        lastRs = flags[1];
+        lastData = static_cast<uint8_t>(flags[2]);
+        strobing = flags[3];
+        address = flags[4];
+        cgramAddress = flags[5];
+        cgram = flags[6];
+        displayOn = flags[7];
+        cursorOn = flags[8];
+        blinkOn = flags[9];
+        increment = flags[10];
+        eightBit = flags[11];
+        twoLine = flags[12];
+        taken = static_cast<unsigned long>(count);
+        std::copy(memory.begin(), memory.end(), ddram);
+        return true;
+    }
 
     std::vector<std::string> lines() const {
         std::vector<std::string> out;

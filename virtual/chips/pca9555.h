@@ -16,6 +16,17 @@ public:
     // The level at each pin of a port: the latch where the pin is an output,
     // the outside level where it is an input.
     uint8_t pins(int port) const;
+    // The registers, then the levels outside circuits drive.
+    void saveState(std::vector<std::string>& words) const override {
+        RegisterChip::saveState(words);
+        words.push_back(std::to_string(levels));
+    }
+    bool loadState(SavedWords& in) override {
+        int outside = 0;
+        if (!RegisterChip::loadState(in) || !in.number(0, 0xFFFF, outside)) return false;
+        levels = static_cast<uint16_t>(outside);
+        return true;
+    }
 
 protected:
     // The input registers read the pins.

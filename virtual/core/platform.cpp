@@ -118,9 +118,7 @@ std::time_t time() {
     // The real time when first asked, moved on by the board's clock since.
     Board& b = Board::get();
     korvane_virtual::Lock guard(b.mutex);
-    const std::time_t elapsed = static_cast<std::time_t>(b.now() / 1000000);
-    static const std::time_t start = ::time(nullptr) - elapsed;
-    return start + elapsed;
+    return static_cast<std::time_t>(b.wallTime());
 }
 
 int system(const std::string& command) { return Board::get().system(command); }

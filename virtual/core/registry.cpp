@@ -35,6 +35,8 @@ Board::Board() {
         traceFd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (const char* show = std::getenv("KORVANE_VIRTUAL_SHOW")) showAtExit = std::strcmp(show, "0") != 0;
     powerOn();
+    // The saved board first: the directives say what this run changes.
+    loadState();
     applyEnvironment(true);
     std::atexit(&Board::atExit);
 }
@@ -48,6 +50,7 @@ void Board::atExit() {
         std::fflush(stdout);
         std::fputs(shown.c_str(), stderr);
     }
+    b.saveState();
 }
 
 // A device that went away under an open descriptor, as after a power cycle.
@@ -78,6 +81,7 @@ void Board::powerOn() {
     directiveUsage.clear();
     modules.clear();
     screens.clear();
+    stateParts.clear();
     kept.clear();
     faults.clear();
     log.clear();
@@ -122,6 +126,10 @@ void Board::addModule(const std::string& module, CommandHandler handler) {
 }
 
 void Board::addScreen(std::shared_ptr<Screen> screen) { screens.push_back(std::move(screen)); }
+
+void Board::addState(const std::string& key, StateSaver save, StateLoader load) {
+    stateParts.emplace_back(key, std::make_pair(std::move(save), std::move(load)));
+}
 
 int Board::system(const std::string& command) {
     Lock guard(mutex);

@@ -86,6 +86,12 @@ public:
 };
 
 using Resolver = std::function<std::shared_ptr<Node>(const std::string& path)>;
+// A model's part of the board kept between processes (KORVANE_VIRTUAL_STATE):
+// the saver appends its records, each a line of words (no newline; bytes as
+// hex), the loader takes one record back at start, the key already removed.
+// A loader that cannot read its words returns false, with an error or not.
+using StateSaver = std::function<void(std::vector<std::vector<std::string>>& records)>;
+using StateLoader = std::function<bool(const std::vector<std::string>& words, std::string& error)>;
 using CommandHandler = std::function<int(const std::vector<std::string>& words)>;
 using DirectiveHandler =
     std::function<bool(const std::vector<std::string>& words, std::string& error)>;
@@ -125,6 +131,9 @@ public:
     // a handler that returns false without one of its own.
     void addDirective(const std::string& name, const std::string& usage, DirectiveHandler handler);
     void addScreen(std::shared_ptr<Screen> screen);
+    // The records a model keeps between processes start with key (see
+    // StateSaver); parts are saved in the order they were added.
+    void addState(const std::string& key, StateSaver save, StateLoader load);
     // Per-model state that must live until the next reset.
     template <class T>
     std::shared_ptr<T> keep(std::shared_ptr<T> object) {
@@ -173,6 +182,9 @@ public:
     void clearTrace() { log.clear(); }
     void setTraceLimit(size_t limit);
     unsigned long long now() const { return clock; }
+    // The wall clock in seconds: the real time when first asked (or as
+    // saved), moved on by the board's clock since.
+    long long wallTime();
     void inject(const Fault& f);
     void clearFaults() { faults.clear(); }
     std::string showDisplays() const;
@@ -208,6 +220,11 @@ private:
     void store(Event e);
     std::string usages() const;
     static void atExit();
+    // KORVANE_VIRTUAL_STATE (saved_state.cpp): takes the lock and loads the
+    // board at start (a file it cannot read ends the process with status 2);
+    // saves it and lets the lock go at exit.
+    void loadState();
+    void saveState();
 
     std::vector<std::string> claims;
     std::map<std::string, std::shared_ptr<Node>> nodes;
@@ -216,6 +233,10 @@ private:
     std::map<std::string, DirectiveHandler> directives;
     std::map<std::string, std::string> directiveUsage;
     std::map<std::string, CommandHandler> modules;
+    std::vector<std::pair<std::string, std::pair<StateSaver, StateLoader>>> stateParts;
+    std::shared_ptr<void> stateFile;  // the lock held from load to save
+    long long wallStart = 0;          // wallTime() at clock 0
+    bool wallKnown = false;
     std::vector<std::shared_ptr<Screen>> screens;
     std::vector<std::shared_ptr<void>> kept;
     std::map<int, OpenFile> files;
@@ -261,7 +282,30 @@ void violation(const std::string& rule, const std::vector<uint8_t>& bytes);
 // (models.cpp, above the core). reset() calls it after the board's own set-up.
 void installModels(Board& board);
 
+// Bytes as one word of a saved state: lower-case hex, "-" for none.
+std::string hexWord(const uint8_t* data, size_t length);
+bool fromHexWord(const std::string& word, std::vector<uint8_t>& out);
+
 // A directive's number (decimal, or hex with 0x) within [low, high].
 bool number(const std::string& text, long low, long high, int& out);
+
+// A saved record's words, read in turn by a model's loader; each read is
+// false when the words run out or do not fit.
+class SavedWords {
+public:
+    explicit SavedWords(const std::vector<std::string>& words, size_t at = 0) : words(words), at(at) {}
+    bool number(long low, long high, int& out) { return at < words.size() && korvane_virtual::number(words[at++], low, high, out); }
+    bool word(std::string& out) {
+        if (at >= words.size()) return false;
+        out = words[at++];
+        return true;
+    }
+    bool bytes(std::vector<uint8_t>& out) { return at < words.size() && fromHexWord(words[at++], out); }
+    bool done() const { return at == words.size(); }
+
+private:
+    const std::vector<std::string>& words;
+    size_t at;
+};
 
 }  // namespace korvane_virtual

@@ -37,3 +37,17 @@ void Board::sleep(unsigned long long microseconds, const std::string& call, unsi
 }
 
 }  // namespace korvane_virtual
+
+namespace korvane_virtual {
+
+long long Board::wallTime() {
+    Lock guard(mutex);
+    const long long elapsed = static_cast<long long>(clock / 1000000);
+    if (!wallKnown) {
+        wallStart = static_cast<long long>(::time(nullptr)) - elapsed;
+        wallKnown = true;
+    }
+    return wallStart + elapsed;
+}
+
+}  // namespace korvane_virtual

@@ -184,6 +184,25 @@ void installGpio(Board& board) {
     board.addNode(std::string(kRoot) + "/unexport", std::make_shared<ControlNode>(false));
     board.addTree(kPinPrefix, resolve);
 
+    // gpio pin <n> in|out <level driven>, gpio input <n> <level outside>
+    board.addState("gpio", [](std::vector<std::vector<std::string>>& records) {
+        for (const auto& p : gpio->exported)
+            records.push_back({"pin", std::to_string(p.first), p.second.output ? "out" : "in", std::to_string(p.second.value)});
+        for (const auto& i : gpio->inputs) records.push_back({"input", std::to_string(i.first), std::to_string(i.second)});
+    }, [](const std::vector<std::string>& w, std::string&) {
+        int pin = 0, value = 0;
+        if (w.size() == 4 && w[0] == "pin" && number(w[1], 0, kPins - 1, pin) && (w[2] == "in" || w[2] == "out") &&
+            number(w[3], 0, 1, value)) {
+            gpio->exported[pin] = Pin{w[2] == "out", value};
+            return true;
+        }
+        if (w.size() == 3 && w[0] == "input" && number(w[1], 0, 0x7FFFFFFF, pin) && number(w[2], 0, 1, value)) {
+            gpio->inputs[pin] = value;
+            return true;
+        }
+        return false;
+    });
+
     // gpio sysfs present|absent     gpio input <pin> 0|1
     board.addDirective("gpio", "gpio sysfs present|absent, or gpio input <pin> 0|1", [](const std::vector<std::string>& w, std::string&) {
         int value = 0;

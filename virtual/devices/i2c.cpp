@@ -18,6 +18,8 @@ const size_t kMaxTransfer = 8192;  // i2c-dev cuts longer reads and writes to th
 
 struct Bus {
     std::map<int, std::shared_ptr<I2cChip>> chips;
+    std::map<int, std::string> models;  // the model a directive placed, by address
+    std::set<int> restored;             // placed by a saved state, not yet named again
     std::set<int> silent;  // addresses whose chip does not acknowledge
 };
 
@@ -97,7 +99,12 @@ bool place(const std::string& path, int address, const std::string& model) {
     }
     auto it = state->models.find(model);
     if (it == state->models.end()) return false;
+    Bus& bus = busAt(path);
+    // The directive that placed a chip a saved state brought back keeps it:
+    // the run goes on from where the last one left it.
+    if (bus.restored.erase(address) && bus.models[address] == model) return true;
     attachI2c(*state->board, path, address, it->second());
+    bus.models[address] = model;
     return true;
 }
 
@@ -116,6 +123,35 @@ void installI2c(Board& board) {
     state->board = &board;
     board.claim("/dev/i2c-");
     busAt(i2cBusPath(1));
+
+    // i2c <bus> <address> <model placed, or - for the board's own> <the chip's words>
+    board.addState("i2c", [](std::vector<std::vector<std::string>>& records) {
+        for (const auto& bus : state->buses)
+            for (const auto& chip : bus.second.chips) {
+                std::vector<std::string> words{bus.first, std::to_string(chip.first)};
+                auto model = bus.second.models.find(chip.first);
+                words.push_back(model == bus.second.models.end() ? "-" : model->second);
+                chip.second->saveState(words);
+                records.push_back(words);
+            }
+    }, [](const std::vector<std::string>& w, std::string& error) {
+        int address = 0;
+        if (w.size() < 3 || w[0].compare(0, 9, "/dev/i2c-") != 0 || !number(w[1], 0, 0x7F, address)) return false;
+        if (w[2] != "-") {
+            if (!place(w[0], address, w[2])) {
+                error = "unknown chip model " + w[2];
+                return false;
+            }
+            busAt(w[0]).restored.insert(address);
+        }
+        std::shared_ptr<I2cChip> chip = findI2cChip(w[0], address);
+        if (!chip) {
+            error = "no chip at " + w[1] + " on " + w[0];
+            return false;
+        }
+        SavedWords in(w, 3);
+        return chip->loadState(in) && in.done();
+    });
 
     board.addDirective("i2c-bus", "i2c-bus <bus> present|absent", [](const std::vector<std::string>& w, std::string&) {
         int bus = 0;
@@ -141,6 +177,8 @@ std::shared_ptr<I2cChip> attachI2c(Board&, const std::string& bus, int address, 
     Bus& b = busAt(bus);
     if (chip) b.chips[address] = chip;
     else b.chips.erase(address);
+    b.models.erase(address);
+    b.restored.erase(address);
     return chip;
 }
 
@@ -199,6 +237,27 @@ int RegisterChip::store(int reg, uint8_t value) {
     }
     changed();
     return next(reg);
+}
+
+void RegisterChip::saveState(std::vector<std::string>& words) const {
+    words.push_back(std::to_string(pointer));
+    words.push_back(std::to_string(half));
+    for (uint16_t v : values) words.push_back(std::to_string(v));
+}
+
+bool RegisterChip::loadState(SavedWords& in) {
+    int p = 0, h = 0;
+    if (!in.number(0, static_cast<long>(count) - 1, p) || !in.number(0, 1, h)) return false;
+    std::vector<uint16_t> saved;
+    for (size_t i = 0; i < count; ++i) {
+        int v = 0;
+        if (!in.number(0, table[i].width == 1 ? 0xFF : 0xFFFF, v)) return false;
+        saved.push_back(static_cast<uint16_t>(v));
+    }
+    pointer = p;
+    half = h;
+    values = saved;
+    return true;
 }
 
 int RegisterChip::load(int reg, uint8_t& value) {

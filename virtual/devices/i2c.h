@@ -23,6 +23,10 @@ public:
     // false: the chip did not acknowledge (the transaction fails).
     virtual bool write(const uint8_t* data, size_t length) = 0;
     virtual bool read(uint8_t* data, size_t length) = 0;
+    // What the chip keeps between processes (KORVANE_VIRTUAL_STATE), as
+    // words; a chip that appends none starts at power-on every time.
+    virtual void saveState(std::vector<std::string>&) const {}
+    virtual bool loadState(SavedWords&) { return true; }
 };
 
 // Puts a chip at an address of a bus ("/dev/i2c-1"), creating the bus node if
@@ -115,6 +119,9 @@ public:
         return true;
     }
     int registerPointer() const { return pointer; }
+    // The pointer, the byte of a two-byte register due next, every register.
+    void saveState(std::vector<std::string>& words) const override;
+    bool loadState(SavedWords& in) override;
 
 protected:
     // The pointer a command byte selects.

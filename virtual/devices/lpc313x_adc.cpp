@@ -68,6 +68,16 @@ void installLpc313xAdc(Board& board) {
     board.claim("/dev/lpc313x_adc");
     place(NodeState::Present);
 
+    // lpc313x_adc <channel> <word>: the inputs set from outside.
+    board.addState("lpc313x_adc", [](std::vector<std::vector<std::string>>& records) {
+        for (const auto& w : adc->words) records.push_back({std::to_string(w.first), w.second});
+    }, [](const std::vector<std::string>& w, std::string&) {
+        int channel = 0;
+        if (w.size() != 2 || !number(w[0], 0, 0x7FFFFFFF, channel)) return false;
+        adc->words[channel] = w[1];
+        return true;
+    });
+
     board.addModule("lpc313x_adc", [](const std::vector<std::string>&) {
         if (adc->state == NodeState::Loadable) place(NodeState::Present);
         return 0;
