@@ -1,0 +1,147 @@
+// KORVANE_VIRTUAL_STATE: the virtual board kept in a file between the
+// processes of a script. Whole korvane_virtual runs: what one sets up, the
+// next sees; a file the board cannot read stops the program before it runs.
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Step {
+    std::vector<std::string> args;
+    std::string setup;  // KORVANE_VIRTUAL for this step only
+};
+
+korvane_test::ProcessResult step(const Step& s, const std::string& state) {
+    std::vector<std::string> argv{KORVANE_TOOL_VIRTUAL};
+    argv.insert(argv.end(), s.args.begin(), s.args.end());
+    return korvane_test::run(argv, {"KORVANE_VIRTUAL_STATE=" + state, "KORVANE_VIRTUAL=" + s.setup});
+}
+
+std::string freshState(const std::string& name) {
+    const std::string path = korvane_test::temporaryPath(name);
+    ::unlink(path.c_str());
+    return path;
+}
+
+// Each kind of device: set in one process, read back in the next, which
+// names no directive. Without the state file the second would read power-on.
+TEST(VirtualState, EachDeviceKindLastsIntoTheNextProcess) {
+    const struct {
+        const char* kind;
+        std::vector<Step> before;
+        Step check;
+        std::string out;   // the check's standard output
+        std::string err;   // a part of its standard error (the LCD frame)
+    } cases[] = {
+        {"gpio export", {{{"gpio", "export", "16", "in"}, ""}}, {{"gpio", "read", "16"}, ""}, "0\n", ""},
+        {"gpio level", {{{"gpio", "export", "17", "out"}, ""}, {{"gpio", "write", "17", "1"}, ""}},
+         {{"gpio", "read", "17"}, ""}, "1\n", ""},
+        {"gpio outside level", {{{"gpio", "export", "18", "in"}, "gpio input 18 1"}}, {{"gpio", "read", "18"}, ""}, "1\n", ""},
+        {"relay register", {{{"relay", "switch", "3", "on"}, ""}}, {{"relay", "read", "3"}, ""}, "on\n", ""},
+        {"LM75 register", {{{"temp"}, "lm75 1 0x4f 204"}}, {{"temp"}, ""}, "25.500\n", ""},
+        {"ADC module input", {{{"adc", "3"}, "adc8 1 0x48 3 128"}}, {{"adc", "3"}, ""}, "1254\n", ""},
+        {"on-chip ADC input", {{{"onchip-adc", "1"}, "lpc313x_adc 1 3ff"}}, {{"onchip-adc", "1"}, ""}, "3296\n", ""},
+        {"LCD memory", {{{"lcd", "init"}, "i2c 1 0x20 lcd"}, {{"lcd", "write", "-l", "2", "hello"}, "i2c 1 0x20 lcd"}},
+         {{"lcd", "write", "-l", "3", "world"}, ""}, "", "|hello               |\n|world               |"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string state = freshState("device.state");
+        for (const Step& s : c.before) {
+            const auto run = step(s, state);
+            ASSERT_EQ(run.status, 0) << run.err;
+        }
+        const auto run = step(c.check, state);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        // A board without the file is at power-on again.
+        const auto fresh = step(c.check, freshState("other.state"));
+        EXPECT_TRUE(fresh.status != 0 || fresh.out != c.out || fresh.err.find(c.err) == std::string::npos) << fresh.out;
+    }
+}
+
+// The clock goes on where the last process left it: pauses put it ahead of
+// the real time, and the next run's rows carry on from there.
+TEST(VirtualState, TheClockGoesOnAcrossProcesses) {
+    const std::string state = freshState("clock.state");
+    const std::string file = korvane_test::temporaryPath("clock.csv");
+    ::unlink(file.c_str());
+    for (const char* count : {"2", "2"}) {
+        const auto run = step({{"log", "-f", file, "-n", count, "-i", "3600", "temp"}, ""}, state);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    std::ifstream in(file);
+    std::vector<std::string> hours;
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > 15 && line[0] == '"' && line[1] != 't') hours.push_back(line.substr(1, 13));
+    ASSERT_EQ(hours.size(), 4u);
+    // One hour between the runs' rows, none between the first run's last and
+    // the second's first (no pause between them on the board).
+    EXPECT_NE(hours[0], hours[1]);
+    EXPECT_EQ(hours[1], hours[2]);
+    EXPECT_NE(hours[2], hours[3]);
+}
+
+// Processes at once take turns under the lock: every export lands.
+TEST(VirtualState, ProcessesAtOnceTakeTurns) {
+    const std::string state = freshState("turns.state");
+    std::string script;
+    for (int pin = 20; pin < 30; ++pin)
+        script += std::string(KORVANE_TEST_EMULATOR) + " " KORVANE_TOOL_VIRTUAL " gpio export " + std::to_string(pin) + " in & ";
+    script += "wait";
+    const auto all = korvane_test::run({"/bin/sh", "-c", script}, {"KORVANE_VIRTUAL_STATE=" + state});
+    ASSERT_EQ(all.status, 0) << all.err;
+    for (int pin = 20; pin < 30; ++pin) {
+        const auto run = step({{"gpio", "read", std::to_string(pin)}, ""}, state);
+        EXPECT_EQ(run.status, 0) << pin << ": " << run.err;
+    }
+}
+
+// A file the board cannot read: status 2 before main, the file left as it
+// was, and no chip touched.
+TEST(VirtualState, ADamagedOrForeignFileStopsTheProgram) {
+    const std::string end = "end\n";
+    const std::string header = "korvane-virtual-state 1\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string why;
+    } cases[] = {
+        {"another version", "korvane-virtual-state 9\nclock 0 0\nend\n", "saved by another version of the virtual board (\"korvane-virtual-state 9\""},
+        {"not a state", "hello\n", "not a virtual board's state"},
+        {"empty", "", "not a virtual board's state"},
+        {"cut short", header + "clock 0 0\ngpio pin 16 in 0\n", "no \"end\" line: cut short"},
+        {"unknown record", header + "toaster 1\n" + end, "line 2: unknown record \"toaster\": damaged"},
+        {"bad clock", header + "clock x 0\n" + end, "line 2: clock <microseconds>"},
+        {"bad pin", header + "gpio pin 999 in 0\n" + end, "line 2: cannot read \"gpio pin 999 in 0\""},
+        {"short registers", header + "i2c /dev/i2c-1 79 - 0 0 1\n" + end, "line 2: cannot read"},
+        {"unknown model", header + "i2c /dev/i2c-1 33 toaster\n" + end, "line 2: unknown chip model toaster"},
+        {"no chip", header + "i2c /dev/i2c-1 33 -\n" + end, "line 2: no chip at 33 on /dev/i2c-1"},
+        {"LCD memory", header + "i2c /dev/i2c-1 32 lcd 0 0 0 0 255 255 0 0 255 255 65535 0 0 0 1 1 255 0 0 0 0 0 0 0 1 1 0 0 zz\n" + end,
+         "line 2: cannot read"},
+        {"after end", header + end + "clock 0 0\n", "line 3: a record after \"end\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string state = freshState("damaged.state");
+        {
+            std::ofstream out(state, std::ios::binary);
+            out << c.text;
+        }
+        const auto run = step({{"relay", "switch", "3", "on"}, ""}, state);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("korvane virtual board: KORVANE_VIRTUAL_STATE: " + state + ": " + c.why), std::string::npos)
+            << run.err;
+        EXPECT_EQ(korvane_test::readFile(state), c.text);
+    }
+}
+
+}  // namespace
