@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the display tool and the korvane command for the virtual board and
 # runs both: ziri204 (its status lines on standard output, then what the
-# virtual display shows), then korvane reading a temperature and switching a
-# relay. Arguments are passed to ziri204 (default: -i -w "Hello").
+# virtual display shows), then korvane reading a temperature, switching a
+# relay and reading it back. Arguments are passed to ziri204 (default: -i -w "Hello").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for p in cmake g++ make; do
@@ -27,10 +27,13 @@ if [ $# -eq 0 ]; then set -- -i -w "Hello"; fi
 echo
 echo "\$ ziri204 $*"
 build/demo/ziri204_virtual "$@"
-# Each korvane command starts from this board: an LM75 at 25.5 degrees and
-# the relay board at power-on.
-export KORVANE_VIRTUAL="lm75 1 0x4f 204; i2c 1 0x20 relay" KORVANE_VIRTUAL_SHOW=0
-for command in "temp" "temp --json" "relay switch 3 on"; do
+# The korvane commands share one board, kept in a state file between them:
+# an LM75 at 25.5 degrees and the relay board at power-on, so the relay
+# switched by one command reads back in the next.
+state_dir=$(mktemp -d)
+trap 'rm -rf "$state_dir"' EXIT
+export KORVANE_VIRTUAL="lm75 1 0x4f 204; i2c 1 0x20 relay" KORVANE_VIRTUAL_SHOW=0 KORVANE_VIRTUAL_STATE=$state_dir/board.state
+for command in "temp" "temp --json" "relay switch 3 on" "relay read 3"; do
   echo
   echo "\$ korvane $command"
   # shellcheck disable=SC2086  # the words of the command
