@@ -54,7 +54,7 @@ PY
 }
 
 echo "$runs runs each"
-for command in "--version" "gpio read 16"; do
+for command in "--version" "temp"; do
   # shellcheck disable=SC2086
   measure "$command, no state" $tool $command
   # shellcheck disable=SC2086

@@ -17,6 +17,10 @@
 //                          at exit
 //   KORVANE_VIRTUAL_REALTIME "1" makes pauses real as well, for watching a
 //                          script live
+//   KORVANE_VIRTUAL_STATE  a file that keeps the board between processes:
+//                          loaded at start (under a lock on FILE.lock held
+//                          until the save), saved at exit; one the board
+//                          cannot read stops the process before main (status 2)
 #pragma once
 
 #include "korvane.h"
