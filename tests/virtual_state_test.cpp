@@ -6,6 +6,7 @@
 #include "support/process.h"
 
 #include <fstream>
+#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -47,6 +48,7 @@ TEST(VirtualState, EachDeviceKindLastsIntoTheNextProcess) {
         {"LM75 register", {{{"temp"}, "lm75 1 0x4f 204"}}, {{"temp"}, ""}, "25.500\n", ""},
         {"ADC module input", {{{"adc", "3"}, "adc8 1 0x48 3 128"}}, {{"adc", "3"}, ""}, "1254\n", ""},
         {"on-chip ADC input", {{{"onchip-adc", "1"}, "lpc313x_adc 1 3ff"}}, {{"onchip-adc", "1"}, ""}, "3296\n", ""},
+        {"DAC output", {{{"dac", "write", "2", "1234"}, ""}}, {{"dac", "read", "2"}, ""}, "1234\n", ""},
         {"LCD memory", {{{"lcd", "init"}, "i2c 1 0x20 lcd"}, {{"lcd", "write", "-l", "2", "hello"}, "i2c 1 0x20 lcd"}},
          {{"lcd", "write", "-l", "3", "world"}, ""}, "", "|hello               |\n|world               |"},
     };
@@ -65,6 +67,39 @@ TEST(VirtualState, EachDeviceKindLastsIntoTheNextProcess) {
         const auto fresh = step(c.check, freshState("other.state"));
         EXPECT_TRUE(fresh.status != 0 || fresh.out != c.out || fresh.err.find(c.err) == std::string::npos) << fresh.out;
     }
+}
+
+// Every record read back is written again as it was: a process that
+// touches nothing saves the board it loaded, record for record.
+TEST(VirtualState, AProcessThatTouchesNothingSavesTheBoardItLoaded) {
+    const std::string state = freshState("whole.state");
+    const std::vector<std::vector<std::string>> setup = {
+        {KORVANE_TOOL_VIRTUAL, "gpio", "export", "16", "high"},
+        {KORVANE_TOOL_VIRTUAL, "relay", "switch", "5", "on"},
+        {KORVANE_TOOL_VIRTUAL, "dac", "eeprom", "1", "4000"},
+        {KORVANE_TOOL_VIRTUAL, "lcd", "-a", "0x21", "write", "-i", "kept"},
+        {ZIRI204_VIRTUAL, "-i", "-w", "Hello"},
+        {KORVANE_TOOL_VIRTUAL, "log", "-f", korvane_test::temporaryPath("whole.csv"), "-n", "2", "-i", "90", "temp", "adc:2",
+         "onchip-adc:1"},
+    };
+    for (const auto& argv : setup) {
+        const auto run = korvane_test::run(argv, {"KORVANE_VIRTUAL_STATE=" + state, "KORVANE_VIRTUAL_SHOW=0",
+                                                  "KORVANE_VIRTUAL=i2c 1 0x21 lcd; gpio input 7 1; adc8 1 0x48 2 99; lpc313x_adc 1 2aa"});
+        ASSERT_EQ(run.status, 0) << argv[1] << ": " << run.err;
+    }
+    // The clock's lead over the real time may differ by the second that passed.
+    const auto withoutClock = [](const std::string& text) {
+        return std::regex_replace(text, std::regex("\nclock [0-9]+ [0-9-]+\n"), "\nclock\n");
+    };
+    const std::string before = korvane_test::readFile(state);
+    for (const char* kind : {"\ngpio pin 16 out 1\n", "\ngpio input 7 1\n", "\nlpc313x_adc 1 2aa\n",
+                             "\ni2c /dev/i2c-1 33 lcd ", "\nframed-display 48656c6c6f"})
+        EXPECT_NE(before.find(kind), std::string::npos) << kind << " in\n" << before;
+    // The pause of 90 s, and the LCD's waits of some milliseconds.
+    EXPECT_TRUE(std::regex_search(before, std::regex("\nclock 90[0-9]{6} (89|90)\n"))) << before;
+    const auto run = korvane_test::run({KORVANE_TOOL_VIRTUAL, "--version"}, {"KORVANE_VIRTUAL_STATE=" + state});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(withoutClock(korvane_test::readFile(state)), withoutClock(before));
 }
 
 // The clock goes on where the last process left it: pauses put it ahead of

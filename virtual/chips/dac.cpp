@@ -65,6 +65,29 @@ public:
         return true;
     }
 
+    // Outputs and EEPROM, channel by channel: value, vref, gain, power-down.
+    void saveState(std::vector<std::string>& words) const override {
+        for (const DacChannel* side : {state.output, state.eeprom})
+            for (int c = 0; c < kChannels; ++c)
+                for (int v : {side[c].value, int(side[c].vref), int(side[c].gain), side[c].powerDown})
+                    words.push_back(std::to_string(v));
+    }
+    bool loadState(SavedWords& in) override {
+        Dac saved;
+        for (DacChannel* side : {saved.output, saved.eeprom})
+            for (int c = 0; c < kChannels; ++c) {
+                int vref = 0, gain = 0;
+                if (!in.number(0, 4095, side[c].value) || !in.number(0, 1, vref) || !in.number(0, 1, gain) ||
+                    !in.number(0, 3, side[c].powerDown))
+                    return false;
+                side[c].vref = vref;
+                side[c].gain = gain;
+            }
+        saved.errors = state.errors;
+        state = saved;
+        return true;
+    }
+
     Dac state;
 
 private:

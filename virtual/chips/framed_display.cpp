@@ -8,6 +8,8 @@
 // going to the display memory.
 #include "devices/spidev.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace korvane_virtual {
@@ -119,6 +121,35 @@ private:
         }
     }
 
+public:
+    // Its memory and modes, kept between processes.
+    void saveState(std::vector<std::vector<std::string>>& records) const {
+        std::vector<std::string> words{hexWord(ddram, sizeof ddram), std::to_string(address)};
+        for (bool flag : {increment, re, is, fourLines, displayOn, romSelectPending, romSelected})
+            words.push_back(flag ? "1" : "0");
+        records.push_back(words);
+    }
+    bool loadState(const std::vector<std::string>& w) {
+        SavedWords in(w);
+        std::vector<uint8_t> memory;
+        int a = 0, flags[7];
+        if (!in.bytes(memory) || memory.size() != sizeof ddram || !in.number(0, 0x7F, a)) return false;
+        for (int& flag : flags)
+            if (!in.number(0, 1, flag)) return false;
+        if (!in.done()) return false;
+        std::copy(memory.begin(), memory.end(), ddram);
+        address = a;
+        increment = flags[0];
+        re = flags[1];
+        is = flags[2];
+        fourLines = flags[3];
+        displayOn = flags[4];
+        romSelectPending = flags[5];
+        romSelected = flags[6];
+        return true;
+    }
+
+private:
     uint8_t ddram[0x80];
     int address = 0;
     bool increment = true;
@@ -140,6 +171,9 @@ void installFramedDisplay(Board& board) {
     display = model.get();
     attachSpi(11, model);
     board.addScreen(model);
+    FramedDisplayModel* kept = model.get();
+    board.addState("framed-display", [kept](std::vector<std::vector<std::string>>& records) { kept->saveState(records); },
+                   [kept](const std::vector<std::string>& w, std::string&) { return kept->loadState(w); });
 }
 
 FramedDisplay framedDisplay() {

@@ -145,7 +145,10 @@ void Board::loadState() {
         if (key == "clock") {
             unsigned long long saved = 0;
             long long lead = 0;
-            if (w.size() != 2 || !unsignedNumber(w[0], saved) || !signedNumber(w[1], lead)) {
+            // Bounds keep the sums below far from overflow: 100,000 years.
+            const long long kLimit = 3155760000000LL;
+            if (w.size() != 2 || !unsignedNumber(w[0], saved) || !signedNumber(w[1], lead) ||
+                saved > 1000000ULL * kLimit || lead > kLimit || lead < -kLimit) {
                 why = "clock <microseconds> <seconds ahead of the real time>";
             } else {
                 clock = saved;

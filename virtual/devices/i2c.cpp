@@ -135,8 +135,10 @@ void installI2c(Board& board) {
                 records.push_back(words);
             }
     }, [](const std::vector<std::string>& w, std::string& error) {
-        int address = 0;
-        if (w.size() < 3 || w[0].compare(0, 9, "/dev/i2c-") != 0 || !number(w[1], 0, 0x7F, address)) return false;
+        int bus = 0, address = 0;
+        if (w.size() < 3 || w[0].compare(0, 9, "/dev/i2c-") != 0 || !number(w[0].substr(9), 0, 255, bus) ||
+            w[0] != i2cBusPath(bus) || !number(w[1], 0, 0x7F, address))
+            return false;
         if (w[2] != "-") {
             if (!place(w[0], address, w[2])) {
                 error = "unknown chip model " + w[2];
