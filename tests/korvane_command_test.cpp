@@ -292,6 +292,19 @@ TEST(KorvaneCommand, DisplaysShowWhatWasWritten) {
         EXPECT_EQ(run->result.err.find("protocol violation"), std::string::npos) << run->result.err;
 }
 
+// With the board kept in a file, a relay switched by one command reads back
+// in the next, the relay board's directive naming it again in each.
+TEST(KorvaneCommand, RelaySwitchedByOneCommandReadsOnInTheNext) {
+    const std::string state = korvane_test::temporaryPath("relay.state");
+    ::unlink(state.c_str());
+    const std::vector<std::string> env{"KORVANE_VIRTUAL_STATE=" + state};
+    CommandRun on = korvane({"relay", "switch", "3", "on"}, "i2c 1 0x20 relay", env);
+    ASSERT_EQ(on.result.status, 0) << on.result.err;
+    CommandRun read = korvane({"relay", "read", "3"}, "i2c 1 0x20 relay", env);
+    EXPECT_EQ(read.result.status, 0) << read.result.err;
+    EXPECT_EQ(read.result.out, "on\n");
+}
+
 TEST(KorvaneCommand, LogAppendsTimeStampedRowsAndWaitsVirtually) {
     const std::string file = korvane_test::temporaryPath("readings.csv");
     const std::string board = "lm75 1 0x4f 204; adc8 1 0x48 1 64; lpc313x_adc 2 200";

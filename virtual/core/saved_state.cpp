@@ -42,6 +42,7 @@ struct StateFile {
     StateFile(const std::string& path, int lock) : path(path), lock(lock) {}
     std::string path;
     Descriptor lock;
+    pid_t owner = ::getpid();  // a child forked without exec does not save
 };
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why) {
@@ -176,7 +177,7 @@ void Board::loadState() {
 
 void Board::saveState() {
     auto state = std::static_pointer_cast<StateFile>(stateFile);
-    if (!state) return;
+    if (!state || state->owner != ::getpid()) return;
     std::string text = std::string(kHeader) + "\n";
     text += "clock " + std::to_string(clock) + " " + std::to_string(wallTime() - static_cast<long long>(::time(nullptr))) + "\n";
     for (auto& part : stateParts) {

@@ -36,10 +36,6 @@ void Board::sleep(unsigned long long microseconds, const std::string& call, unsi
     finish(e);
 }
 
-}  // namespace korvane_virtual
-
-namespace korvane_virtual {
-
 long long Board::wallTime() {
     Lock guard(mutex);
     const long long elapsed = static_cast<long long>(clock / 1000000);
