@@ -1290,9 +1290,9 @@ public:
     void setWill(const std::string& topic, const std::string& payload, int qos, bool retain);
 
     // Starts the network thread and waits up to timeoutMs for the first
-    // connection. -1 when it did not come: a refused login or certificate
-    // (refused() is true; the thread is stopped) or a broker not reached in
-    // time (the thread goes on trying).
+    // connection. -1 when the first attempt failed or nothing came in time:
+    // after a refused login or certificate refused() is true and the thread
+    // is stopped; otherwise (a broker not reached) the thread goes on trying.
     int connect(int timeoutMs);
     // Subscribes (QoS 1) now and again after every reconnect.
     int subscribe(const std::string& topic);

@@ -41,7 +41,7 @@ public:
 
     int start(int timeoutMs, korvane_status& status, bool& refused) override {
         initialiseOnce();
-        const std::string where = "connect " + settings.host + ":" + std::to_string(settings.port);
+        where = "connect " + settings.host + ":" + std::to_string(settings.port);
         handle.reset(mosquitto_new(settings.clientId.empty() ? nullptr : settings.clientId.c_str(), true, this));
         if (!handle) return status.failSystem("cannot connect", errno, where + ": mosquitto_new");
         mosquitto* m = handle.get();
@@ -73,7 +73,11 @@ public:
         mosquitto_message_callback_set(m, onMessage);
         mosquitto_log_callback_set(m, onLog);
 
-        // A broker that is down now is reached later by the thread's reconnects.
+        // The thread first: a connect that fails before it runs is never
+        // tried again by it. A broker that is down now is reached later.
+        rc = mosquitto_loop_start(m);
+        if (rc != MOSQ_ERR_SUCCESS) return library(status, refused, where, rc);
+        running = true;
         rc = mosquitto_connect_async(m, settings.host.c_str(), settings.port, kKeepAliveSeconds);
         if (rc == MOSQ_ERR_ERRNO) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -82,16 +86,13 @@ public:
         } else if (rc != MOSQ_ERR_SUCCESS) {
             return library(status, refused, where, rc);
         }
-        rc = mosquitto_loop_start(m);
-        if (rc != MOSQ_ERR_SUCCESS) return library(status, refused, where, rc);
-        running = true;
 
         std::unique_lock<std::mutex> lock(mutex);
-        wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return totalConnects > 0 || denied; });
+        wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return totalConnects > 0 || denied || attemptFailed; });
         if (totalConnects > 0) return 1;
         const bool stopNow = denied;
-        korvane_failure why{lastNumber, lastCause.empty() ? where + ": no answer" : lastCause};
-        if (!denied) why.cause += " (no connection within " + std::to_string(timeoutMs) + " ms)";
+        korvane_failure why{lastNumber, lastCause.empty() ? where + ": no broker answered" : lastCause};
+        if (!denied && !attemptFailed) why.cause += " (no connection within " + std::to_string(timeoutMs) + " ms)";
         lock.unlock();
         if (stopNow) {
             refused = true;
@@ -117,6 +118,9 @@ public:
         int id = 0;
         const int rc = mosquitto_publish(handle.get(), &id, topic.c_str(), static_cast<int>(payload.size()),
                                          payload.data(), qos, retain);
+        // A QoS 1 message is queued while the link is down (the library
+        // says so by NO_CONN) and goes out after the reconnect.
+        if (rc == MOSQ_ERR_NO_CONN && qos > 0 && id > 0) return id;
         if (rc == MOSQ_ERR_ERRNO) return status.failSystem("cannot publish", errno, "publish " + topic);
         if (rc != MOSQ_ERR_SUCCESS)
             return status.refuse("cannot publish", "publish " + topic + ": " + mosquitto_strerror(rc));
@@ -169,12 +173,17 @@ private:
     }
 
     static void onDisconnect(mosquitto*, void* object, int rc) {
+        const int number = errno;  // the failed socket call's, on this thread
         Mosquitto& c = self(object);
         std::lock_guard<std::mutex> lock(c.mutex);
         c.connected = false;
-        if (rc != 0 && c.lastCause.empty())
-            c.lastCause = "connection to " + c.settings.host + ":" + std::to_string(c.settings.port) +
-                          " lost: " + mosquitto_strerror(rc);
+        c.attemptFailed = c.attemptFailed || c.totalConnects == 0;
+        if (rc != 0 && (c.lastCause.empty() || c.totalConnects > 0)) {
+            const std::string what = c.where + (c.totalConnects > 0 ? ": link lost" : "");
+            c.lastNumber = rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_CONN_LOST ? number : 0;
+            c.lastCause = c.lastNumber ? korvane_failures::systemCause(c.lastNumber, what)
+                                       : what + ": " + mosquitto_strerror(rc);
+        }
         c.wake.notify_all();
     }
 
@@ -210,6 +219,7 @@ private:
     }
 
     const Settings settings;
+    std::string where;
     std::unique_ptr<mosquitto, Destroy> handle;
     bool running = false;
 
@@ -219,6 +229,7 @@ private:
     std::vector<std::string> topics;
     bool connected = false;
     bool denied = false;
+    bool attemptFailed = false;
     int totalConnects = 0;
     int lastNumber = 0;
     std::string lastCause;

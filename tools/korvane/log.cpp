@@ -1,6 +1,7 @@
 // korvane log: readings appended to a CSV file with a time stamp
 // (korvane_csv over korvane_module_lm75, korvane_module_adc, korvane_adc).
 #include "tool.h"
+#include "log_mqtt.h"
 
 #include "korvane.h"
 #include "platform/platform.h"
@@ -106,6 +107,9 @@ int run(Invocation& in) {
     std::vector<Source> sources;
     for (const auto& text : in.operands) sources.push_back(parseSource(in, text));
 
+    std::unique_ptr<LogPublisher> mqtt;
+    if (in.has("mqtt")) mqtt.reset(new LogPublisher(in, file));
+
     struct stat before {};
     const bool fresh = ::stat(file.c_str(), &before) != 0 || before.st_size == 0;
     korvane_csv csv;
@@ -116,6 +120,8 @@ int run(Invocation& in) {
         addRow(csv, header);
     }
 
+    if (mqtt && mqtt->start() != 0) return 1;
+
     Sampler sampler(in, sources);
     const bool progress = ::isatty(2);
     long rows = 0;
@@ -124,9 +130,11 @@ int run(Invocation& in) {
         std::vector<std::string> row{timeStamp()};
         for (const Source& s : sources) row.push_back(sampler.read(s));
         addRow(csv, row);
+        if (mqtt) mqtt->fileGrew();
         if (progress) std::fprintf(stderr, "\rrow %ld%s", rows + 1, count ? (" of " + std::to_string(count)).c_str() : "");
     }
     if (progress) std::fputc('\n', stderr);
+    if (mqtt && mqtt->finish() != 0) return 1;
     if (sampler.anyFailed) return 1;
     in.out.number("rows", rows);
     return 0;
@@ -144,12 +152,16 @@ const Command logCommand = {
     "fails leaves its field empty, is told on standard error and makes the exit\n"
     "status 1. Prints the number of rows written; on a terminal, progress goes\n"
     "to standard error.\n"
+    KORVANE_LOG_MQTT_TEXT
     "  -f, --file FILE        the CSV file (fields in double quotes, ; between)\n"
     "  -i, --interval SECONDS seconds between rows (default 60)\n"
     "  -n, --count N          rows to write (default 1; 0: until stopped)\n"
+    KORVANE_MQTT_OPTION_HELP
+    KORVANE_LOG_MQTT_OPTION_HELP
     "  -j, --json             print the result as a JSON object: rows\n"
     "  -h, --help             show this help\n",
-    {{"file", 'f', true}, {"interval", 'i', true}, {"count", 'n', true}},
+    logMqttOptions({{"file", 'f', true}, {"interval", 'i', true}, {"count", 'n', true}, {"topic", 't', true},
+                    {"board", 'B', true}, {"ha-discovery", 0, false}, {"mqtt-wait", 'W', true}}),
     run};
 
 }  // namespace korvane_tool
