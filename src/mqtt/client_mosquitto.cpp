@@ -83,6 +83,11 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             lastNumber = errno;
             lastCause = korvane_failures::systemCause(errno, where);
+        } else if (rc == MOSQ_ERR_TLS) {
+            // The handshake began on this thread and failed at once.
+            std::lock_guard<std::mutex> lock(mutex);
+            refused = true;
+            return status.refuse("cannot connect", tlsCause());
         } else if (rc != MOSQ_ERR_SUCCESS) {
             return library(status, refused, where, rc);
         }
@@ -151,6 +156,13 @@ private:
         return status.refuse("cannot connect", where + ": " + mosquitto_strerror(rc));
     }
 
+    // Under the lock: what the library logged of the failed handshake.
+    std::string tlsCause() const {
+        return where + ": TLS handshake failed: " +
+               (lastLog.empty() ? "the broker's certificate did not pass the check, or the port does not speak TLS"
+                                : lastLog);
+    }
+
     static Mosquitto& self(void* object) { return *static_cast<Mosquitto*>(object); }
 
     static void onConnect(mosquitto* m, void* object, int rc) {
@@ -178,7 +190,12 @@ private:
         std::lock_guard<std::mutex> lock(c.mutex);
         c.connected = false;
         c.attemptFailed = c.attemptFailed || c.totalConnects == 0;
-        if (rc != 0 && (c.lastCause.empty() || c.totalConnects > 0)) {
+        if (rc == MOSQ_ERR_TLS) {
+            // Retrying the same certificate check cannot help.
+            c.denied = c.totalConnects == 0;
+            c.lastNumber = 0;
+            c.lastCause = c.tlsCause();
+        } else if (rc != 0 && (c.lastCause.empty() || c.totalConnects > 0)) {
             const std::string what = c.where + (c.totalConnects > 0 ? ": link lost" : "");
             c.lastNumber = rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_CONN_LOST ? number : 0;
             c.lastCause = c.lastNumber ? korvane_failures::systemCause(c.lastNumber, what)
@@ -210,11 +227,11 @@ private:
         Mosquitto& c = self(object);
         std::lock_guard<std::mutex> lock(c.mutex);
         const std::string line = text;
+        if (line.find("SSL") == std::string::npos && line.find("TLS") == std::string::npos) return;
+        c.lastLog = line;
         c.lastNumber = 0;
-        c.lastCause = "connect " + c.settings.host + ":" + std::to_string(c.settings.port) + ": " + line;
-        if (line.find("certificate") != std::string::npos || line.find("SSL") != std::string::npos ||
-            line.find("TLS") != std::string::npos)
-            c.denied = true;
+        c.lastCause = c.where + ": TLS handshake failed: " + line;
+        c.denied = c.totalConnects == 0;
         c.wake.notify_all();
     }
 
@@ -233,6 +250,7 @@ private:
     int totalConnects = 0;
     int lastNumber = 0;
     std::string lastCause;
+    std::string lastLog;
 };
 
 }  // namespace
