@@ -44,8 +44,9 @@ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMA
   -DKORVANE_BUILD_FUZZ=ON -DKORVANE_BUILD_TESTS=OFF >/dev/null
 cmake --build build/fuzz -j"$jobs" --target fuzz
 bash fuzz/run.sh build/fuzz 20
-# The board's OpenSSL (the mail client's TLS), where cmake/armel.cmake looks for it.
-bash scripts/debs.sh build/armel-sysroot libssl3:armel libssl-dev:armel
+# The board's OpenSSL (the mail client's TLS) and libmosquitto (the MQTT
+# publisher), where cmake/armel.cmake looks for them.
+bash scripts/debs.sh build/armel-sysroot libssl3:armel libssl-dev:armel libmosquitto1:armel libmosquitto-dev:armel
 echo "== Debian packages (Release builds for amd64 and armel)"
 bash scripts/package.sh
 echo "== armel, under qemu-arm (left out: tests labelled not_under_emulator, see README)"
