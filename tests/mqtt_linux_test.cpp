@@ -143,10 +143,11 @@ TEST_F(Mqtt, LongRunningLogAnswersHomeAssistantAndLeavesItsLastWillWhenKilled) {
     Broker broker;
     Subscriber watch(broker, "#");
     const std::string csv = temporaryPath("forever.csv");
+    const std::string output = temporaryPath("forever.out");
     auto log = logInBackground({"-f", csv, "-n", "0", "--mqtt", server(broker.plain), "-t", "site", "-B", "b1",
                                 "--ha-discovery", "temp"},
-                               temporaryPath("forever.out"));
-    ASSERT_TRUE(eventually([&] { return acknowledgedRow(csv) > 0; })) << readFile(temporaryPath("forever.out"));
+                               output);
+    ASSERT_TRUE(eventually([&] { return acknowledgedRow(csv) > 0; })) << readFile(output);
     const std::string config = "homeassistant/sensor/korvane_b1_temp/config";
     auto configs = [&] {
         long n = 0;
@@ -281,13 +282,15 @@ TEST_F(Mqtt, AFleetOfAHundredVirtualBoardsDeliversEveryRow) {
     Subscriber fleet(broker, "fleet/#");
     const int boards = 100, rows = 10;
     std::vector<std::unique_ptr<Child>> logs;
+    std::vector<std::string> outputs;
     for (int b = 0; b < boards; ++b) {
         const std::string name = "board" + std::to_string(b);
+        outputs.push_back(temporaryPath(name + ".out"));
         logs.push_back(logInBackground({"-f", temporaryPath(name + ".csv"), "-n", std::to_string(rows), "--mqtt",
                                         server(broker.plain), "-t", "fleet", "-B", name, "-W", "60", "temp"},
-                                       temporaryPath(name + ".out"), b % 50));
+                                       outputs.back(), b % 50));
     }
-    for (int b = 0; b < boards; ++b) EXPECT_EQ(logs[b]->wait(), 0) << readFile(temporaryPath("board" + std::to_string(b) + ".out"));
+    for (int b = 0; b < boards; ++b) EXPECT_EQ(logs[b]->wait(), 0) << readFile(outputs[b]);
     fleet.sync();
     const std::vector<std::string> got = fleet.messages();
     for (int b = 0; b < boards; ++b) {

@@ -187,7 +187,8 @@ private:
             acknowledge(events.acknowledged);
             fill();
             lock.lock();
-            if (finishing && rows.empty() && atEnd) {
+            // grew: a row written since the last read is still to be sent.
+            if (finishing && !grew && rows.empty() && atEnd) {
                 drained = true;
                 drainedWake.notify_all();
             }
