@@ -208,21 +208,22 @@ TEST_F(Mqtt, PublisherKilledAndRestartedReplaysTheUnacknowledgedRowsFirst) {
 
 TEST_F(Mqtt, BrokerKilledAndRestartedMidRunLosesNoRow) {
     Broker broker;
-    Subscriber rows(broker, "k/#", "keeper");  // its session survives the restart
+    Subscriber rows(broker, "k/#", "keeper");
+    broker.save();  // the subscriber's session survives the restart
     const std::string csv = temporaryPath("outage.csv");
-    auto log = logInBackground({"-f", csv, "-n", "0", "--mqtt", server(broker.plain), "-t", "k", "-B", "b", "temp"},
-                               temporaryPath("outage.out"));
-    ASSERT_TRUE(eventually([&] { return acknowledgedRow(csv) > 10; }));
+    const std::string output = temporaryPath("outage.out");
+    const long count = 20000;
+    auto log = logInBackground({"-f", csv, "-n", std::to_string(count), "-W", "60", "--mqtt", server(broker.plain),
+                                "-t", "k", "-B", "b", "temp"},
+                               output);
+    ASSERT_TRUE(eventually([&] { return acknowledgedRow(csv) > 10; })) << readFile(output);
     broker.kill();
-    const long rowsAtKill = rowsIn(csv);
-    ASSERT_TRUE(eventually([&] { return rowsIn(csv) > rowsAtKill + 200; }));  // rows go on during the outage
+    ASSERT_LT(acknowledgedRow(csv), count) << "the run was over before the broker went away";
     broker.start();
-    ASSERT_TRUE(eventually([&] { return acknowledgedRow(csv) > rowsAtKill + 200; }, 40));
-    EXPECT_EQ(log->stop(SIGKILL), 128 + SIGKILL);
+    EXPECT_EQ(log->wait(), 0) << readFile(output);
+    EXPECT_EQ(acknowledgedRow(csv), count);
     rows.sync();
-    const std::vector<long> seen = sequence(rows.messages(), "k/b/temp");
-    expectEveryRowInOrder(std::vector<long>(seen.begin(), seen.end()), 1, *std::max_element(seen.begin(), seen.end()));
-    EXPECT_GE(*std::max_element(seen.begin(), seen.end()), acknowledgedRow(csv));
+    expectEveryRowInOrder(sequence(rows.messages(), "k/b/temp"), 1, count);
 }
 
 TEST_F(Mqtt, RefusedLoginOrCertificateIsToldAndNothingGoesOut) {
@@ -311,6 +312,7 @@ TEST_F(Mqtt, AFleetOfAHundredVirtualBoardsDeliversEveryRow) {
 TEST_F(Mqtt, QueuedMessagesGoOutAfterTheBrokerReturns) {
     Broker broker;
     Subscriber seen(broker, "q/#", "queue-watcher");
+    broker.save();
     korvane_mqtt client;
     client.setServer("127.0.0.1", broker.plain);
     client.setClientId("queue-test");

@@ -100,6 +100,9 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     bool running() const { return pid > 0; }
+    void signal(int number) {
+        if (pid > 0) ::kill(pid, number);
+    }
 
 private:
     pid_t pid = -1;
@@ -116,8 +119,7 @@ inline std::vector<std::string> linesOf(const std::string& path) {
 // mosquitto on three loopback ports: plain and anonymous, plain with a user
 // "board" whose password is "secret", and TLS (anonymous) with a server
 // certificate for 127.0.0.1 and localhost by a CA made for the test
-// (tests/make_certs.sh, into certs()). Sessions and retained messages are
-// saved on every change, so they survive kill().
+// (tests/make_certs.sh, into certs()). What save() saved survives kill().
 class Broker {
 public:
     Broker() : dir(temporaryPath("mqtt-" + std::to_string(++serial()))) {
@@ -128,7 +130,7 @@ public:
         config << "user root\n"  // a root broker keeps its files (the tests run as root in CI)
                << "per_listener_settings true\n"
                << "persistence true\npersistence_location " << dir << "/\n"
-               << "autosave_interval 1\nautosave_on_changes true\n"
+               << "autosave_interval 3600\n"
                // A subscriber behind a fleet must not lose what is queued for it.
                << "max_queued_messages 0\nmax_inflight_messages 0\n"
                << "listener " << plain << " 127.0.0.1\nallow_anonymous true\n"
@@ -150,6 +152,15 @@ public:
     }
     // SIGKILL: no goodbye to anyone.
     void kill() { process->stop(SIGKILL); }
+    // Saves its sessions and retained messages now (SIGUSR1), so that they
+    // outlive a kill(). (Saving on every change would save a fleet's every
+    // retained reading.)
+    void save() {
+        const std::string db = dir + "/mosquitto.db";
+        ::unlink(db.c_str());
+        process->signal(SIGUSR1);
+        if (!eventually([&] { return !readFile(db).empty(); })) ADD_FAILURE() << "mosquitto saved nothing";
+    }
 
     std::string certs() const { return dir + "/certs"; }
     std::string file(const std::string& name) const { return dir + "/" + name; }
