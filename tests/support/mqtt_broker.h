@@ -144,7 +144,9 @@ public:
 
     // Starts it (again) and waits until the plain port answers.
     void start() {
-        process.reset(new Child({"mosquitto", "-c", dir + "/mosquitto.conf"}, dir + "/broker.log"));
+        // Debian puts it in /usr/sbin, which is on root's PATH only.
+        const std::string program = ::access("/usr/sbin/mosquitto", X_OK) == 0 ? "/usr/sbin/mosquitto" : "mosquitto";
+        process.reset(new Child({program, "-c", dir + "/mosquitto.conf"}, dir + "/broker.log"));
         const bool up = eventually([this] {
             return run({"mosquitto_pub", "-p", std::to_string(plain), "-t", "probe/up", "-n"}).status == 0;
         });
