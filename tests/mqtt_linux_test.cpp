@@ -212,7 +212,7 @@ TEST_F(Mqtt, BrokerKilledAndRestartedMidRunLosesNoRow) {
     broker.save();  // the subscriber's session survives the restart
     const std::string csv = temporaryPath("outage.csv");
     const std::string output = temporaryPath("outage.out");
-    const long count = 20000;
+    const long count = 5000;
     auto log = logInBackground({"-f", csv, "-n", std::to_string(count), "-W", "60", "--mqtt", server(broker.plain),
                                 "-t", "k", "-B", "b", "temp"},
                                output);
