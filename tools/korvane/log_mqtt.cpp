@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -79,6 +80,17 @@ void checkTopicPart(const std::string& text, const std::string& what, bool slash
     if (text.empty() || text.find_first_of(slashes ? "+#" : "+#/") != std::string::npos)
         throw UsageError(what + " '" + text + "' is empty or has " + (slashes ? "+ or #" : "+, # or /"));
 }
+
+// Owns a descriptor.
+struct Descriptor {
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd;
+};
 
 }  // namespace
 
@@ -234,15 +246,17 @@ private:
         if (moved) saveAcked();
     }
 
-    // Written beside and renamed over: a crash leaves the old or the new one.
+    // Written beside, synced and renamed over: a crash or power cut leaves
+    // the old or the new one. A file that cannot be written costs repeats
+    // after a restart, no rows.
     void saveAcked() {
         const std::string scratch = ackedFile + ".new";
-        {
-            std::ofstream out(scratch, std::ios::trunc);
-            out << ackedSeq << ' ' << ackedOffset << '\n';
-            if (!out.flush()) return;
-        }
-        std::rename(scratch.c_str(), ackedFile.c_str());
+        const std::string line = std::to_string(ackedSeq) + " " + std::to_string(ackedOffset) + "\n";
+        Descriptor out(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (out.fd < 0) return;
+        const bool written = ::write(out.fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+                             ::fdatasync(out.fd) == 0;
+        if (written) std::rename(scratch.c_str(), ackedFile.c_str());
     }
 
     // Publishes the rows after the last one sent while the window has room.
