@@ -11,7 +11,8 @@ const std::vector<const Command*>& commands() {
     static const std::vector<const Command*> all = {
         &gpioCommand, &spiCommand,   &i2cCommand,       &tempCommand, &adcCommand,    &ioCommand,
         &relayCommand, &lcdCommand,  &dogmCommand,      &stepCommand, &dacCommand,    &onchipAdcCommand,
-        &pwmCommand,  &serialCommand, &mailCommand,     &logCommand};
+        &pwmCommand,  &serialCommand, &mailCommand,     &logCommand,
+        &publishCommand};
     return all;
 }
 

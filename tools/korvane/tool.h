@@ -127,11 +127,14 @@ int failed(const Invocation& invocation, Device& device, const std::string& acti
 // Prints a usage error (with the hint to --help) and gives exit status 2.
 int usageFailure(const std::string& command, const std::string& message);
 
+// text as a JSON string, in double quotes, escaped.
+std::string jsonString(const std::string& text);
+
 // Every subcommand, in the order `korvane help` lists them.
 const std::vector<const Command*>& commands();
 
 extern const Command gpioCommand, spiCommand, i2cCommand, tempCommand, adcCommand, ioCommand,
     relayCommand, lcdCommand, dogmCommand, stepCommand, dacCommand, onchipAdcCommand, pwmCommand,
-    serialCommand, mailCommand, logCommand;
+    serialCommand, mailCommand, logCommand, publishCommand;
 
 }  // namespace korvane_tool
