@@ -346,12 +346,12 @@ public:
     // Fields are written without delimiters around them.
     void delimiterField();
 
-    /// @name Failures (see @ref failures)
-    /// @{
+    // True when the last addRow failed; see @ref failures.
     bool fail();
+    // errno of the failed call behind it; see @ref failures.
     int getErrorNumber();
+    // e.g. "write /var/log/t.csv: No space left on device"; see @ref failures.
     const char* getErrorCause();
-    /// @}
 
 private:
     int endTornTail(int fd);
