@@ -221,6 +221,21 @@ public:
     int setBaudrate(int baudrate);
     // Writes all length bytes at once (the port does not block): 1 or -1.
     int send(unsigned char* data, int length);
+
+    // Receiving. A read opens the port as send does and waits with poll, at
+    // most timeoutMs milliseconds (0: only what has arrived); a time-out is
+    // not a failure and leaves fail() clear.
+    //
+    // Up to length bytes: waits until length bytes have arrived or the time
+    // is up. The count read, 0 when nothing arrived in time, -1 on failure.
+    int read(unsigned char* buffer, int length, int timeoutMs);
+    // One line: the bytes up to and including terminator. 1 when a whole
+    // line is in line; 0 on time-out, line holding what arrived (no
+    // terminator, possibly empty); -1 on failure. Bytes read past the
+    // terminator are kept for the next read.
+    int readLine(std::string& line, int timeoutMs, char terminator = '\n');
+    // Drops what has arrived and not been read: 1 or -1.
+    int flushInput();
     // 1 when the last operation failed, else 0.
     int fail();
     // The last failure's text (kept after later successes).
@@ -244,6 +259,9 @@ private:
     int refused(std::string cause, std::string text);
     void close_fd();
     int open_fd();
+    // Every failure of the receiving side: number is the errno of the failed
+    // call named by operation, or 0 for a refusal whose cause is operation.
+    int inputFailure(const std::string& text, int number, const std::string& operation);
 
     struct termios settings;
     bool error;
@@ -252,6 +270,7 @@ private:
     std::string errorText;
     korvane_failure lastFailure;
     int fd;  // -1 while the port is closed
+    std::string received;  // bytes read past a line's terminator, not yet taken
 };
 
 // ---------------------------------------------------------------- on-chip ADC and PWM

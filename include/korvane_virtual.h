@@ -76,7 +76,8 @@ KORVANE_API std::vector<Event> eventsOf(const std::string& call, const std::stri
 
 // ------------------------------------------------------------------ time
 
-// Virtual time: sleep and usleep advance this clock; nothing really waits.
+// Virtual time: sleep, usleep and waits for input advance this clock; nothing
+// really waits.
 KORVANE_API unsigned long long elapsedMicroseconds();
 
 // ------------------------------------------------------------------ faults
@@ -200,6 +201,11 @@ KORVANE_API void setSerialPresent(bool present);
 KORVANE_API std::string serialTerminal();
 // The bytes sent on the port since the last call, in order.
 KORVANE_API std::vector<unsigned char> serialSent();
+// Bytes that arrive on the port when the board's clock has moved on by
+// delayMicroseconds (0: at the program's next wait or sleep).
+// Directive: "serial-input TEXT[@DELAY]...", e.g. "serial-input OK\r\n@250ms"
+// (escapes \n \r \t \s for a blank, \\ and \xNN).
+KORVANE_API void serialInput(const std::vector<unsigned char>& bytes, unsigned long long delayMicroseconds = 0);
 
 // ------------------------------------------------------------------ on-chip ADC and PWM
 

@@ -89,6 +89,8 @@ void Board::powerOn() {
     strict = false;
     allowed.clear();
     clock = 0;
+    timers.clear();
+    realInput = false;
 
     addCommand("modprobe", [this](const std::vector<std::string>& w) {
         auto it = w.size() > 1 ? modules.find(w[1]) : modules.end();
@@ -165,7 +167,7 @@ int Board::system(const std::string& command) {
 void Board::sleep(unsigned long long microseconds, const std::string& call, unsigned long amount) {
     Lock guard(mutex);
     begin("", -1);
-    clock += microseconds;
+    advance(clock + microseconds);
     Event e;
     e.call = call;
     e.text = std::to_string(amount);

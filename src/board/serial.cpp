@@ -75,6 +75,7 @@ int korvane_serial::errorMsg(std::string text) {
 void korvane_serial::close_fd() {
     if (fd >= 0) sys::close(fd);
     fd = -1;
+    received.clear();
 }
 
 int korvane_serial::open_fd() {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace korvane_platform {
@@ -52,6 +53,14 @@ unsigned int sleep(unsigned int seconds) { return ::sleep(seconds); }
 
 int usleep(unsigned int microseconds) { return ::usleep(microseconds); }
 
+int poll(struct pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
+
+unsigned long long monotonicMicroseconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<unsigned long long>(now.tv_sec) * 1000000ull + static_cast<unsigned long long>(now.tv_nsec) / 1000;
+}
+
 int isatty(int fd) { return ::isatty(fd); }
 
 int tcgetattr(int fd, struct termios* settings) { return ::tcgetattr(fd, settings); }
@@ -63,5 +72,7 @@ int tcsetattr(int fd, int action, const struct termios* settings) {
 int cfsetispeed(struct termios* settings, speed_t speed) { return ::cfsetispeed(settings, speed); }
 
 int cfsetospeed(struct termios* settings, speed_t speed) { return ::cfsetospeed(settings, speed); }
+
+int tcflush(int fd, int queue) { return ::tcflush(fd, queue); }
 
 }  // namespace korvane_platform

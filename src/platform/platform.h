@@ -9,6 +9,7 @@
 // failure and errno says why.
 #pragma once
 
+#include <poll.h>
 #include <string>
 #include <sys/types.h>
 #include <termios.h>
@@ -51,10 +52,18 @@ int system(const std::string& command);
 unsigned int sleep(unsigned int seconds);
 int usleep(unsigned int microseconds);
 
+// Waiting for input, as poll(2). On the virtual board the wait runs in the
+// board's time: inputs scheduled within it arrive, nothing really waits.
+int poll(struct pollfd* fds, nfds_t count, int timeoutMs);
+// A monotonic clock in microseconds, for deadlines over several waits (the
+// board's own clock on the virtual board).
+unsigned long long monotonicMicroseconds();
+
 int isatty(int fd);
 int tcgetattr(int fd, struct termios* settings);
 int tcsetattr(int fd, int action, const struct termios* settings);
 int cfsetispeed(struct termios* settings, speed_t speed);
 int cfsetospeed(struct termios* settings, speed_t speed);
+int tcflush(int fd, int queue);
 
 }  // namespace korvane_platform
