@@ -88,7 +88,33 @@ void bindBoard(py::module_& m) {
             auto b = bytesIn(data);
             DeviceCall guard;
             return s.send(b.data(), static_cast<int>(b.size()));
-        }, py::arg("data"));
+        }, py::arg("data"))
+        // Waits run without the GIL. read: the bytes that came (b"" on a
+        // time-out) or None on failure; readLine: (1, line), (0, what came
+        // before the time-out) or (-1, b"").
+        .def("read", [](korvane_serial& s, int length, int timeoutMs) -> py::object {
+            if (length < 1) throw py::value_error("length must be 1 or more");
+            std::vector<unsigned char> buffer(static_cast<size_t>(length));
+            int got;
+            {
+                DeviceCall guard;
+                got = s.read(buffer.data(), length, timeoutMs);
+            }
+            if (got < 0) return py::none();
+            return py::bytes(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(got));
+        }, py::arg("length"), py::arg("timeoutMs"))
+        .def("readLine", [](korvane_serial& s, int timeoutMs, const py::bytes& terminator) {
+            const std::string end = terminator;
+            if (end.size() != 1) throw py::value_error("terminator must be one byte");
+            std::string line;
+            int rc;
+            {
+                DeviceCall guard;
+                rc = s.readLine(line, timeoutMs, end[0]);
+            }
+            return py::make_tuple(rc, py::bytes(line));
+        }, py::arg("timeoutMs"), py::arg("terminator") = py::bytes("\n"))
+        .def("flushInput", &korvane_serial::flushInput, device());
     failureOf(serial);
 
     py::class_<korvane_adc> adc(m, "korvane_adc");

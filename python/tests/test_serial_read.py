@@ -1,0 +1,29 @@
+"""Receiving on the serial port from Python, on the virtual board: input
+scheduled in the board's time, time-outs told apart from failures."""
+import errno
+
+import korvane
+import korvane.virtual as board
+
+
+def test_reads_lines_and_bytes_and_tells_a_time_out():
+    port = korvane.korvane_serial("/dev/eser0", 9600)
+    board.serialInput(b"$GPGGA,1\r\nOK", 250000)
+    assert port.readLine(100) == (0, b"")
+    assert port.readLine(500) == (1, b"$GPGGA,1\r\n")
+    assert port.read(4, 100) == b"OK"
+    assert port.read(4, 100) == b"" and not port.fail()
+    board.serialInput(b"a;b")
+    assert port.readLine(10, b";") == (1, b"a;")
+    assert port.flushInput() == 1
+    assert port.read(1, 0) == b""
+
+
+def test_a_failed_read_gives_none_and_the_cause():
+    port = korvane.korvane_serial()
+    board.serialInput(b"x")
+    board.configure("fault read /dev/eser0 errno=EIO times=-1")
+    assert port.read(1, 100) is None
+    assert port.fail() and port.getErrorNumber() == errno.EIO
+    board.serialInput(b"y\n", 1000)  # after the reopening's flush
+    assert port.readLine(100) == (-1, b"")

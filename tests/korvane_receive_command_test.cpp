@@ -1,0 +1,46 @@
+// `korvane serial read` as a whole process on the virtual board: input the
+// board schedules in its own time, what the command prints and its status.
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(KorvaneReceive, SerialReadPrintsWhatArrivedAndTellsATimeOutByItsStatus) {
+    const struct {
+        std::vector<std::string> args;
+        std::string setup;
+        std::string out;
+        int status;
+        std::string err;  // a part of standard error
+    } table[] = {
+        {{"read", "--line"}, "serial-input $GPGGA,1\\r\\nnext@300ms", "$GPGGA,1\n", 0, ""},
+        {{"read", "-t", "0.5", "--json"}, "serial-input ab@300ms cd@2s", "{\"text\": \"ab\"}\n", 0, ""},
+        {{"read", "-t", "0.5", "-x", "-c", "2"}, "serial-input \\x01\\xff\\x02", "01 ff\n", 0, ""},
+        {{"read", "-t", "0.2"}, "serial-input late@1s", "", 3, ""},
+        // An unfinished line is shown, but it is a time-out.
+        {{"read", "--line", "-t", "0.1"}, "serial-input part", "part\n", 3, ""},
+        {{"read", "--line", "-c", "3"}, "", "", 2, "--count is for reads without --line"},
+        {{"read", "-t", "-1"}, "", "", 2, "--timeout"},
+        {{"read", "extra"}, "", "", 2, ""},
+        {{"hello", "--line"}, "", "", 2, "--line is for read"},
+        {{"read"}, "serial absent", "", 1,
+         "korvane serial: open /dev/eser0 failed: ERROR opening: /dev/eser0 (open /dev/eser0: No such file or directory)"},
+        {{"read"}, "serial-input x;fault read /dev/eser0 errno=EIO", "", 1,
+         "korvane serial: read failed: serial read error! (read /dev/eser0: Input/output error)"},
+    };
+    for (const auto& row : table) {
+        std::vector<std::string> argv{KORVANE_TOOL_VIRTUAL, "serial"};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        SCOPED_TRACE(row.args[0] + (row.args.size() > 1 ? " " + row.args[1] : "") + " [" + row.setup + "]");
+        const korvane_test::ProcessResult run = korvane_test::run(argv, {"KORVANE_VIRTUAL=" + row.setup});
+        EXPECT_EQ(run.out, row.out) << run.err;
+        EXPECT_EQ(run.status, row.status) << run.err;
+        EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace
