@@ -839,6 +839,19 @@ private:
 };
 // ---------------------------------------------------------------- GPIO
 
+// The edges a wait for an input's change takes.
+enum class korvane_edge { rising, falling, both };
+
+// One edge seen on a pin.
+struct korvane_edge_event {
+    int pin = -1;
+    korvane_edge edge = korvane_edge::both;  // rising or falling: the one seen
+    int level = -1;                           // the level read after it
+    // When it was seen, in microseconds of the monotonic clock (on the
+    // virtual board: the board's clock).
+    unsigned long long timeMicroseconds = 0;
+};
+
 // Single pins through sysfs ("/sys/class/gpio"), named by the kernel's GPIO
 // number. Each operation opens its file for the one access and closes it; only
 // the opening is checked, so a text the kernel refuses (exporting a pin twice)
@@ -864,6 +877,18 @@ public:
     // Gives the pin back to the kernel.
     int unexport(int pin);
 
+    // Waits for an edge on an input exported with pinMode(pin, "in"): writes
+    // the pin's "edge" file and polls its "value" for the kernel's
+    // notification, then reads the level. timeoutMs: -1 waits for ever, 0
+    // only looks. 1 with the event filled in, 0 on time-out (not a failure:
+    // fail() stays clear), -1 on failure. The value file stays open while
+    // the object lives, so an edge that comes between two waits wakes the
+    // next one instead of being lost.
+    int waitForEdge(int pin, korvane_edge edge, int timeoutMs, korvane_edge_event* event = nullptr);
+    // The same on several pins at once: the first pin with an edge, taken
+    // in turn so that a busy pin does not hide the others.
+    int waitForEdges(const std::vector<int>& pins, korvane_edge edge, int timeoutMs, korvane_edge_event* event);
+
     // errno of the system call behind the last failure; 0 when it had no
     // system cause (a refused argument) and when fail() is clear.
     int getErrorNumber();
@@ -877,7 +902,12 @@ private:
     int result(int rc);
     int fileResult(int rc, const char* path);
     int refused(const std::string& cause);
+    // Every failure of the edge waits: number is the errno of the failed
+    // call named by operation, or 0 for a refusal whose cause is operation.
+    int edgeFailure(int number, const std::string& operation);
 
+    struct edge_lines;  // the value files kept open for edge waits
+    std::shared_ptr<edge_lines> edges;
     bool error;
     std::string errorText;
     korvane_failure lastFailure;

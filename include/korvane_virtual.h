@@ -389,7 +389,14 @@ KORVANE_API bool gpioExported(int pin);
 KORVANE_API std::string gpioDirection(int pin);    // "in" or "out"; empty when not exported
 KORVANE_API int gpioValue(int pin);                // what the value file reads; -1 when not exported
 // The level an outside circuit drives on the pin, read while it is an input.
+// A change of an exported input's level wakes a poll on its "value" when
+// its "edge" file asks for that edge.
 KORVANE_API void setGpioInput(int pin, int level);
+// The same when the board's clock has moved on by delayMicroseconds.
+// Directive: "gpio-input <pin> <0|1> [<0|1>@<delay>]...", e.g.
+// "gpio-input 16 0 1@250ms 0@500ms". Writing an edge other than none to an
+// output's "edge" fails with EIO and is a protocol violation.
+KORVANE_API void scheduleGpioInput(int pin, int level, unsigned long long delayMicroseconds);
 // false: the kernel has no sysfs GPIO, every file under it fails to open.
 KORVANE_API void setGpioSupport(bool present);
 // Writes the kernel refused, in order: path <- "text": ERRNO.

@@ -1,5 +1,6 @@
-// `korvane serial read` as a whole process on the virtual board: input the
-// board schedules in its own time, what the command prints and its status.
+// `korvane serial read` and `korvane gpio wait|watch` as whole processes on
+// the virtual board: input the board schedules in its own time, what the
+// command prints and its status.
 #include <gtest/gtest.h>
 
 #include "support/process.h"
@@ -36,6 +37,44 @@ TEST(KorvaneReceive, SerialReadPrintsWhatArrivedAndTellsATimeOutByItsStatus) {
         std::vector<std::string> argv{KORVANE_TOOL_VIRTUAL, "serial"};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
         SCOPED_TRACE(row.args[0] + (row.args.size() > 1 ? " " + row.args[1] : "") + " [" + row.setup + "]");
+        const korvane_test::ProcessResult run = korvane_test::run(argv, {"KORVANE_VIRTUAL=" + row.setup});
+        EXPECT_EQ(run.out, row.out) << run.err;
+        EXPECT_EQ(run.status, row.status) << run.err;
+        EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
+    }
+}
+
+TEST(KorvaneReceive, GpioWaitAndWatchPrintEdgesAndTellATimeOutByItsStatus) {
+    const std::string pulses = "gpio-input 16 0 1@250ms 0@500ms";
+    const struct {
+        std::vector<std::string> args;
+        std::string setup;
+        std::string out;
+        int status;
+        std::string err;
+    } table[] = {
+        {{"wait", "16", "--edge", "rising", "--timeout", "1"}, pulses, "rising\n1\n0.250000\n", 0, ""},
+        {{"wait", "16", "-e", "falling", "-t", "1", "--json"}, pulses,
+         "{\"edge\": \"falling\", \"level\": 0, \"time\": 0.500000}\n", 0, ""},
+        {{"wait", "16", "-e", "falling", "-t", "0.3"}, pulses, "", 3, ""},
+        {{"watch", "16", "17", "--count", "3", "-t", "1"}, pulses + ";gpio-input 17 1 0@300ms",
+         "16 rising 1 0.250000\n17 falling 0 0.300000\n16 falling 0 0.500000\n", 0, ""},
+        {{"watch", "16", "--json", "-t", "1"}, pulses,
+         "{\"pin\": 16, \"edge\": \"rising\", \"level\": 1, \"time\": 0.250000}\n"
+         "{\"pin\": 16, \"edge\": \"falling\", \"level\": 0, \"time\": 0.500000}\n",
+         3, ""},
+        {{"wait", "16", "--edge", "up"}, "", "", 2, "edge 'up' is not rising, falling or both"},
+        {{"wait", "16", "17"}, "", "", 2, ""},
+        {{"wait", "16", "--count", "2"}, "", "", 2, "--count is for watch"},
+        {{"read", "16", "--edge", "both"}, "", "", 2, "--edge is for wait and watch"},
+        {{"wait", "16", "-t", "1"}, "gpio sysfs absent", "", 1, "korvane gpio: export pin 16 failed"},
+    };
+    for (const auto& row : table) {
+        std::vector<std::string> argv{KORVANE_TOOL_VIRTUAL, "gpio"};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        std::string name;
+        for (const auto& a : row.args) name += a + " ";
+        SCOPED_TRACE(name + "[" + row.setup + "]");
         const korvane_test::ProcessResult run = korvane_test::run(argv, {"KORVANE_VIRTUAL=" + row.setup});
         EXPECT_EQ(run.out, row.out) << run.err;
         EXPECT_EQ(run.status, row.status) << run.err;

@@ -65,6 +65,8 @@ public:
     virtual std::string realPath() const { return std::string(); }
     // poll(2)'s revents for the events asked (waits.cpp).
     virtual short poll(OpenFile&, short events);
+    // lseek(fd, offset, SEEK_SET): the new offset or -errno.
+    virtual long seek(OpenFile&, long) { return -29; /* ESPIPE */ }
 };
 
 // A model whose state a person wants to see at exit (displays).
@@ -134,6 +136,7 @@ public:
     void sleep(unsigned long long microseconds, const std::string& call, unsigned long amount);
     // poll(2) in the board's time (waits.cpp).
     int poll(struct pollfd* fds, unsigned long count, int timeoutMs);
+    long seek(int fd, long offset, int whence);
     // Runs action when the board's clock reaches now + delay (a sleep or a
     // wait passes it): inputs that change while the program waits.
     void after(unsigned long long delayMicroseconds, std::function<void()> action);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <unistd.h>
 
 namespace korvane_virtual {
 
@@ -55,6 +56,31 @@ void Board::settle(int fd) {
     // The kernel moves pty input within microseconds; the lock stays held.
     struct pollfd want = {fd, POLLIN, 0};
     ::poll(&want, 1, 1000);
+}
+
+long Board::seek(int fd, long offset, int whence) {
+    Lock guard(mutex);
+    Event e;
+    e.call = "lseek";
+    OpenFile* f = file(fd);
+    if (f) e.path = f->path;
+    begin(e.path, -1);
+    static const char* const names[] = {"SEEK_SET", "SEEK_CUR", "SEEK_END"};
+    e.line = "lseek(" + described(f, fd) + ", " + std::to_string(offset) + ", " +
+             (whence >= 0 && whence < 3 ? names[whence] : std::to_string(whence)) + ")";
+    long rc;
+    if (f && f->node) {
+        rc = whence == SEEK_SET ? f->node->seek(*f, offset) : -EINVAL;
+    } else {
+        guard.unlock();
+        rc = ::lseek(fd, offset, whence);
+        if (rc < 0) rc = -errno;
+        guard.lock();
+    }
+    if (rc < 0) return failed(e, static_cast<int>(-rc));
+    e.result = rc;
+    finish(e);
+    return rc;
 }
 
 namespace {
@@ -160,6 +186,10 @@ namespace korvane_platform {
 
 int poll(struct pollfd* fds, nfds_t count, int timeoutMs) {
     return korvane_virtual::Board::get().poll(fds, count, timeoutMs);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+    return korvane_virtual::Board::get().seek(fd, static_cast<long>(offset), whence);
 }
 
 unsigned long long monotonicMicroseconds() {

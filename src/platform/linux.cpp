@@ -26,6 +26,8 @@ ssize_t write(int fd, const void* buffer, size_t length) {
     return ::write(fd, buffer, length);
 }
 
+off_t lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+
 int writeText(const std::string& path, const std::string& text) {
     // No O_CREAT: a missing node must fail, not become a regular file.
     int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);

@@ -22,6 +22,7 @@ int ioctl(int fd, unsigned long request, void* arg);
 int ioctlValue(int fd, unsigned long request, unsigned long value);
 ssize_t read(int fd, void* buffer, size_t length);
 ssize_t write(int fd, const void* buffer, size_t length);
+off_t lseek(int fd, off_t offset, int whence);
 
 // Text files of drivers and sysfs. writeText opens an existing file for writing,
 // truncating it, writes the text without a newline and closes it; it never

@@ -49,7 +49,7 @@ int runCommand(const Command& command, int argc, char** argv) {
         }
         int status = command.run(invocation);
         // A time-out (3) still shows what arrived before it.
-        if (status == 0 || status == 3) invocation.out.print(invocation.json);
+        if (status == 0 || (status == 3 && !invocation.out.empty())) invocation.out.print(invocation.json);
         return status;
     } catch (const UsageError& e) {
         return usageFailure(command.name, e.what());

@@ -45,6 +45,7 @@ public:
     // Plain: two hex digits a byte, blank-separated; JSON: an array of numbers.
     void bytes(const std::string& key, const std::vector<unsigned char>& value);
     void print(bool json) const;
+    bool empty() const { return items.empty(); }
 
 private:
     struct Item {
