@@ -906,7 +906,12 @@ private:
     // call named by operation, or 0 for a refusal whose cause is operation.
     int edgeFailure(int number, const std::string& operation);
 
-    struct edge_lines;  // the value files kept open for edge waits
+    // udev hands a freshly exported pin's files over a moment after the
+    // export: EACCES within a second of it is retried (gpio_permission.cpp).
+    void noteExport(int pin);
+    int accessRetried(int pin, const std::string& path, const std::string* text, std::string* word);
+
+    struct edge_lines;  // the value files kept open for edge waits, export times
     std::shared_ptr<edge_lines> edges;
     bool error;
     std::string errorText;

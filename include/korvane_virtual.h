@@ -397,6 +397,11 @@ KORVANE_API void setGpioInput(int pin, int level);
 // "gpio-input 16 0 1@250ms 0@500ms". Writing an edge other than none to an
 // output's "edge" fails with EIO and is a protocol violation.
 KORVANE_API void scheduleGpioInput(int pin, int level, unsigned long long delayMicroseconds);
+// For that long after an export, the pin's direction and value files fail
+// to open with EACCES, as for a non-root program before udev has given them
+// to the gpio group (0, the power-on setting: never). Directive:
+// "gpio-udev-delay <delay>".
+KORVANE_API void setGpioUdevDelay(unsigned long long delayMicroseconds);
 // false: the kernel has no sysfs GPIO, every file under it fails to open.
 KORVANE_API void setGpioSupport(bool present);
 // Writes the kernel refused, in order: path <- "text": ERRNO.

@@ -154,4 +154,50 @@ TEST_F(GpioEdge, TheDirectiveSchedulesChangesAndRefusesWhatItCannotRead) {
     }
 }
 
+// udev gives an exported pin's files to the gpio group a moment later: the
+// object that exported waits that out for up to a second, nobody else does.
+TEST_F(GpioEdge, PermissionRightAfterAnExportIsWaitedOutForASecond) {
+    const struct {
+        const char* name;
+        unsigned long long delayMs;
+        int result;
+        unsigned long long atLeastMs, atMostMs;  // the board's clock after pinMode
+    } table[] = {
+        {"no delay", 0, 1, 0, 0},
+        {"udev is quick", 300, 1, 300, 320},
+        {"udev never comes in time", 2000, -1, 1000, 1020},
+    };
+    for (const auto& row : table) {
+        kv::reset();
+        kv::setGpioUdevDelay(row.delayMs * 1000);
+        korvane_gpio gpio;
+        EXPECT_EQ(gpio.pinMode(16, "out"), row.result) << row.name;
+        EXPECT_GE(kv::elapsedMicroseconds(), row.atLeastMs * 1000) << row.name;
+        EXPECT_LE(kv::elapsedMicroseconds(), row.atMostMs * 1000) << row.name;
+        if (row.result < 0) {
+            EXPECT_STREQ(gpio.getErrorCause(), "open /sys/class/gpio/gpio16/direction: Permission denied") << row.name;
+            EXPECT_EQ(gpio.getErrorNumber(), EACCES) << row.name;
+        } else {
+            EXPECT_EQ(kv::gpioDirection(16), "out") << row.name;
+            EXPECT_EQ(gpio.digitalWrite(16, 1), 1) << row.name;
+        }
+    }
+
+    // An object that did not export the pin takes EACCES as it comes.
+    kv::reset();
+    ASSERT_TRUE(kv::configure("gpio-udev-delay 500ms", nullptr));
+    korvane_gpio exporter, other;
+    ASSERT_EQ(exporter.pinMode(16, "in"), 1);
+    const unsigned long long settled = kv::elapsedMicroseconds();
+    kv::Fault denied;
+    denied.op = kv::Op::Open;
+    denied.path = "/sys/class/gpio/gpio16/value";
+    denied.error = EACCES;
+    denied.times = -1;
+    kv::injectFault(denied);
+    EXPECT_EQ(other.digitalRead(16), -1);
+    EXPECT_EQ(other.getErrorNumber(), EACCES);
+    EXPECT_EQ(kv::elapsedMicroseconds(), settled);
+}
+
 }  // namespace

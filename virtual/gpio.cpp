@@ -27,6 +27,7 @@ struct Pin {
     int value = 0;  // the level driven while an output
     std::string edge = "none";  // the edges that wake a poll on "value"
     unsigned long events = 0;   // edges seen so far, as the kernel's notify count
+    unsigned long long readyAt = 0;  // until then udev has not given the files to the group
 };
 
 struct GpioState {
@@ -34,6 +35,7 @@ struct GpioState {
     std::map<int, Pin> exported;
     std::map<int, int> inputs;  // levels outside circuits drive on the pins
     std::vector<std::string> refused;
+    unsigned long long udevDelay = 0;  // how long after an export the files refuse
 };
 
 GpioState* gpio = nullptr;  // owned by the board
@@ -105,7 +107,9 @@ public:
         const int n = static_cast<int>(pin);
         if (exporting) {
             if (gpio->exported.count(n)) return refuse(f.path, text, EBUSY);
-            gpio->exported[n] = Pin();
+            Pin fresh;
+            fresh.readyAt = Board::get().now() + gpio->udevDelay;
+            gpio->exported[n] = fresh;
         } else {
             if (!gpio->exported.count(n)) return refuse(f.path, text, EINVAL);
             gpio->exported.erase(n);
@@ -126,8 +130,10 @@ public:
 
     int open(OpenFile&) override {
         Pin* p = current();
-        if (p) seen = p->events;
-        return p ? 0 : -ENOENT;
+        if (!p) return -ENOENT;
+        if (!edge && Board::get().now() < p->readyAt) return -EACCES;
+        seen = p->events;
+        return 0;
     }
 
     long read(OpenFile&, uint8_t* buffer, size_t length) override {
@@ -175,9 +181,9 @@ public:
         } else if (direction) {
             // A line that raises interrupts cannot drive.
             if (word != "in" && p->edge != "none") return refuse(f.path, text, EIO);
-            if (word == "in") *p = Pin{false, 0, p->edge, p->events};
-            else if (word == "out" || word == "low") *p = Pin{true, 0};
-            else if (word == "high") *p = Pin{true, 1};
+            if (word == "in") *p = Pin{false, 0, p->edge, p->events, p->readyAt};
+            else if (word == "out" || word == "low") *p = Pin{true, 0, "none", 0, p->readyAt};
+            else if (word == "high") *p = Pin{true, 1, "none", 0, p->readyAt};
             else return refuse(f.path, text, EINVAL);
         } else {
             long level = 0;
@@ -247,6 +253,19 @@ void installGpio(Board& board) {
         return false;
     });
 
+    // gpio-udev-delay <delay>: a non-root program's view, where udev gives
+    // an exported pin's files to the gpio group only after the delay.
+    board.addDirective("gpio-udev-delay", "gpio-udev-delay <delay> (e.g. 300ms)",
+                       [](const std::vector<std::string>& w, std::string& error) {
+                           unsigned long long delay = 0;
+                           if (w.size() != 2 || !parseDelay(w[1], delay)) {
+                               error = "gpio-udev-delay <delay> (e.g. 300ms)";
+                               return false;
+                           }
+                           gpio->udevDelay = delay;
+                           return true;
+                       });
+
     // gpio-input <pin> <level> <level>@<delay>...: the level now, then changes
     // in the board's time.
     const char usage[] = "gpio-input <pin> <0|1> [<0|1>@<delay>]... (delay e.g. 250ms)";
@@ -312,6 +331,11 @@ void scheduleGpioInput(int pin, int level, unsigned long long delayMicroseconds)
     Lock guard = lockBoard();
     const int value = level ? 1 : 0;
     Board::get().after(delayMicroseconds, [pin, value] { drive(pin, value); });
+}
+
+void setGpioUdevDelay(unsigned long long delayMicroseconds) {
+    Lock guard = lockBoard();
+    gpio->udevDelay = delayMicroseconds;
 }
 
 void setGpioSupport(bool present) {

@@ -51,23 +51,25 @@ const char* korvane_gpio::getErrorCause() { return lastFailure.cause.c_str(); }
 int korvane_gpio::pinMode(int pin, std::string direction) {
     if (pin == kGuardedPin && direction == "out") return refused("pin 4 cannot be an output");
     if (fileResult(sys::writeText(kExport, numberToString(pin)), kExport) < 0) return -1;
+    noteExport(pin);
     // A pin exported already makes the kernel refuse the export; the
     // direction still goes to the pin, which is what the caller wants.
     const std::string path = pinFile(pin, "direction");
-    return fileResult(sys::writeText(path, direction), path.c_str());
+    return fileResult(accessRetried(pin, path, &direction, nullptr), path.c_str());
 }
 
 int korvane_gpio::digitalWrite(int pin, int value) {
     if (pin == kGuardedPin) return refused("pin 4 cannot be written");
     if (value != 0 && value != 1) return refused("value " + numberToString(value) + " is neither 0 nor 1");
     const std::string path = pinFile(pin, "value");
-    return fileResult(sys::writeText(path, value ? "1" : "0"), path.c_str());
+    const std::string text = value ? "1" : "0";
+    return fileResult(accessRetried(pin, path, &text, nullptr), path.c_str());
 }
 
 int korvane_gpio::digitalRead(int pin) {
     std::string word;
     const std::string path = pinFile(pin, "value");
-    if (fileResult(sys::readWord(path, word), path.c_str()) < 0) return -1;
+    if (fileResult(accessRetried(pin, path, nullptr, &word), path.c_str()) < 0) return -1;
     return stringToNumber(word);
 }
 

@@ -10,33 +10,15 @@
 #include "korvane.h"
 
 #include "failure.h"
+#include "board/gpio_lines.h"
 #include "platform/platform.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <map>
 #include <poll.h>
 #include <unistd.h>
 
 namespace sys = korvane_platform;
-
-struct korvane_gpio::edge_lines {
-    struct Line {
-        int fd = -1;
-        korvane_edge edge = korvane_edge::both;
-        int level = -1;
-    };
-    std::map<int, Line> lines;
-    size_t next = 0;  // where the next look for a woken pin starts
-
-    edge_lines() = default;
-    edge_lines(const edge_lines&) = delete;
-    edge_lines& operator=(const edge_lines&) = delete;
-    ~edge_lines() {
-        for (auto& l : lines)
-            if (l.second.fd >= 0) sys::close(l.second.fd);
-    }
-};
 
 namespace {
 
