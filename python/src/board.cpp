@@ -173,12 +173,43 @@ void bindBoard(py::module_& m) {
         .def("send", py::overload_cast<unsigned char>(&korvane_i2c::send), py::arg("value"), device());
     failureOf(i2c);
 
+    py::enum_<korvane_edge>(m, "korvane_edge")
+        .value("rising", korvane_edge::rising)
+        .value("falling", korvane_edge::falling)
+        .value("both", korvane_edge::both);
+    py::class_<korvane_edge_event>(m, "korvane_edge_event")
+        .def(py::init<>())
+        .def_readonly("pin", &korvane_edge_event::pin)
+        .def_readonly("edge", &korvane_edge_event::edge)
+        .def_readonly("level", &korvane_edge_event::level)
+        .def_readonly("timeMicroseconds", &korvane_edge_event::timeMicroseconds);
+
     py::class_<korvane_gpio> gpio(m, "korvane_gpio");
     gpio.def(py::init<>())
         .def("pinMode", &korvane_gpio::pinMode, py::arg("pin"), py::arg("direction"), device())
         .def("digitalWrite", &korvane_gpio::digitalWrite, py::arg("pin"), py::arg("value"), device())
         .def("digitalRead", &korvane_gpio::digitalRead, py::arg("pin"), device())
-        .def("unexport", &korvane_gpio::unexport, py::arg("pin"), device());
+        .def("unexport", &korvane_gpio::unexport, py::arg("pin"), device())
+        // (1, event), (0, None) on time-out, (-1, None) on failure; the wait
+        // runs without the GIL.
+        .def("waitForEdge", [](korvane_gpio& g, int pin, korvane_edge edge, int timeoutMs) {
+            korvane_edge_event event;
+            int rc;
+            {
+                DeviceCall guard;
+                rc = g.waitForEdge(pin, edge, timeoutMs, &event);
+            }
+            return py::make_tuple(rc, rc == 1 ? py::cast(event) : py::none());
+        }, py::arg("pin"), py::arg("edge"), py::arg("timeoutMs"))
+        .def("waitForEdges", [](korvane_gpio& g, const std::vector<int>& pins, korvane_edge edge, int timeoutMs) {
+            korvane_edge_event event;
+            int rc;
+            {
+                DeviceCall guard;
+                rc = g.waitForEdges(pins, edge, timeoutMs, &event);
+            }
+            return py::make_tuple(rc, rc == 1 ? py::cast(event) : py::none());
+        }, py::arg("pins"), py::arg("edge"), py::arg("timeoutMs"));
     failureOf(gpio);
 }
 

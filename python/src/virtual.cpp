@@ -132,6 +132,8 @@ void bindVirtual(py::module_& m) {
     m.def("setSerialPresent", &kv::setSerialPresent, py::arg("present"));
     m.def("serialTerminal", &kv::serialTerminal);
     m.def("serialSent", [] { return bytesOf(kv::serialSent()); });
+    m.def("scheduleGpioInput", &kv::scheduleGpioInput, py::arg("pin"), py::arg("level"), py::arg("delayMicroseconds"));
+    m.def("setGpioUdevDelay", &kv::setGpioUdevDelay, py::arg("delayMicroseconds"));
     m.def("serialInput", [](const py::bytes& data, unsigned long long delayMicroseconds) {
         const std::string bytes = data;
         kv::serialInput(std::vector<unsigned char>(bytes.begin(), bytes.end()), delayMicroseconds);

@@ -1,5 +1,5 @@
-"""Receiving on the serial port from Python, on the virtual board: input
-scheduled in the board's time, time-outs told apart from failures."""
+"""Inputs from Python, on the virtual board: serial receive and GPIO edges
+in the board's time, time-outs told apart from failures."""
 import errno
 
 import korvane
@@ -27,3 +27,16 @@ def test_a_failed_read_gives_none_and_the_cause():
     assert port.fail() and port.getErrorNumber() == errno.EIO
     board.serialInput(b"y\n", 1000)  # after the reopening's flush
     assert port.readLine(100) == (-1, b"")
+
+
+def test_gpio_edges_wake_the_wait_and_time_outs_are_no_failure():
+    gpio = korvane.korvane_gpio()
+    assert gpio.pinMode(16, "in") == 1 and gpio.pinMode(17, "in") == 1
+    board.scheduleGpioInput(16, 1, 250000)
+    rc, event = gpio.waitForEdge(16, korvane.korvane_edge.rising, 1000)
+    assert rc == 1
+    assert (event.pin, event.edge, event.level, event.timeMicroseconds) == (16, korvane.korvane_edge.rising, 1, 250000)
+    assert gpio.waitForEdges([16, 17], korvane.korvane_edge.both, 100) == (0, None)
+    assert not gpio.fail()
+    assert gpio.waitForEdge(18, korvane.korvane_edge.both, 100) == (-1, None)
+    assert gpio.getErrorNumber() == errno.ENOENT
