@@ -68,6 +68,8 @@ TEST(KorvaneReceive, GpioWaitAndWatchPrintEdgesAndTellATimeOutByItsStatus) {
         {{"wait", "16", "--count", "2"}, "", "", 2, "--count is for watch"},
         {{"read", "16", "--edge", "both"}, "", "", 2, "--edge is for wait and watch"},
         {{"wait", "16", "-t", "1"}, "gpio sysfs absent", "", 1, "korvane gpio: export pin 16 failed"},
+        {{"wait", "16", "-t", "1"}, "fault open /sys/class/gpio/gpio16/value errno=EIO", "", 1,
+         "korvane gpio: read pin 16 failed"},
     };
     for (const auto& row : table) {
         std::vector<std::string> argv{KORVANE_TOOL_VIRTUAL, "gpio"};

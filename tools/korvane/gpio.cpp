@@ -4,6 +4,7 @@
 
 #include "korvane.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace korvane_tool {
@@ -38,9 +39,11 @@ int edges(Invocation& in, const std::string& action) {
     korvane_gpio gpio;
     // A pin nobody exported yet becomes an input; an exported one keeps its
     // direction (an output's edge is refused).
-    for (int pin : pins)
-        if (gpio.digitalRead(pin) < 0 && gpio.pinMode(pin, "in") < 0)
-            return failed(in, gpio, "export pin " + std::to_string(pin));
+    for (int pin : pins) {
+        if (gpio.digitalRead(pin) >= 0) continue;
+        if (gpio.getErrorNumber() != ENOENT) return failed(in, gpio, "read pin " + std::to_string(pin));
+        if (gpio.pinMode(pin, "in") < 0) return failed(in, gpio, "export pin " + std::to_string(pin));
+    }
     korvane_edge_event event;
     for (long seen = 0; count == 0 || seen < count; ++seen) {
         const int rc = gpio.waitForEdges(pins, edge, timeoutMs, &event);
