@@ -918,6 +918,52 @@ private:
     korvane_failure lastFailure;
 };
 
+// One GPIO line through the character device
+// "/dev/gpiochip<N>" (uAPI v2). The line is named "gpiochip0:17" (chip and
+// offset) or by the name the kernel gives it ("DOOR"). The request holds the
+// line until release() or the object's end: an output is then given back and
+// no longer driven, unlike a sysfs pin, which keeps its level after the
+// program ends. Operations return 1 (getValue: the level) or -1, waitForEdge
+// as korvane_gpio's. Failures: see @ref failures.
+class KORVANE_API korvane_gpio_line {
+public:
+    korvane_gpio_line();
+    ~korvane_gpio_line();
+    korvane_gpio_line(const korvane_gpio_line&) = delete;
+    korvane_gpio_line& operator=(const korvane_gpio_line&) = delete;
+
+    // An input that reports the edges asked for, with the kernel's
+    // debounce where the chip has it (debounceMicroseconds 0: none; a chip
+    // without it takes the request without debounce).
+    int requestInput(const std::string& line, korvane_edge edge, unsigned int debounceMicroseconds = 0);
+    // An output, driven at value (0 or 1) from the request on.
+    int requestOutput(const std::string& line, int value);
+    int getValue();
+    int setValue(int value);
+    // The next edge: 1 with the event (its time is the kernel's timestamp in
+    // microseconds), 0 on time-out (not a failure), -1. Edges are queued by
+    // the kernel from the request on, so none is lost between two waits.
+    int waitForEdge(int timeoutMs, korvane_edge_event* event);
+    // Gives the line back (an output stops being driven).
+    void release();
+
+    bool fail();
+    const char* getErrorMessage();
+    int getErrorNumber();
+    const char* getErrorCause();
+
+private:
+    int request(const std::string& line, unsigned long long flags, int value, unsigned int debounce);
+    // Every failure of the class: number is the errno of the failed call
+    // named by operation, or 0 for a refusal whose cause is operation.
+    int lineFailure(int number, const std::string& operation);
+
+    korvane_status status;
+    int fd = -1;          // the request's descriptor
+    std::string name;     // as the caller gave it
+    int offset = -1;
+};
+
 // ---------------------------------------------------------------- SPI display module
 
 // A 2 x 16 dogm display on SPI (chip select 11) with its register-select line

@@ -402,6 +402,19 @@ KORVANE_API void scheduleGpioInput(int pin, int level, unsigned long long delayM
 // to the gpio group (0, the power-on setting: never). Directive:
 // "gpio-udev-delay <delay>".
 KORVANE_API void setGpioUdevDelay(unsigned long long delayMicroseconds);
+
+// GPIO character devices: the power-on board has none; each added chip is
+// "/dev/gpiochip<N>", N counting from 0, its lines named (empty: no name).
+// A request holds its lines until its descriptor closes; a second request
+// of a held line fails with EBUSY and is a protocol violation, as is edge
+// detection on an output. Directive: "gpiochip <label> <name or ->...".
+KORVANE_API void addGpioChip(const std::string& label, const std::vector<std::string>& lineNames);
+// The level a circuit drives on a chip's line, now or after the delay; a
+// request with that edge gets an event stamped with the board's clock.
+// Directive: "gpiochip-input <chip> <offset> <0|1> [<0|1>@<delay>]...".
+KORVANE_API void setGpioChipInput(int chip, int offset, int level, unsigned long long delayMicroseconds = 0);
+// The level a requested output drives, or -1 (not requested, an input).
+KORVANE_API int gpioChipOutput(int chip, int offset);
 // false: the kernel has no sysfs GPIO, every file under it fails to open.
 KORVANE_API void setGpioSupport(bool present);
 // Writes the kernel refused, in order: path <- "text": ERRNO.

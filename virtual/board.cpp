@@ -112,6 +112,7 @@ void Board::powerOn() {
     installDac(*this);
     installAdcModule(*this);
     installGpio(*this);
+    installGpioChips(*this);
     installDogmDisplay(*this);
 }
 

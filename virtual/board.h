@@ -137,6 +137,8 @@ public:
     // poll(2) in the board's time (waits.cpp).
     int poll(struct pollfd* fds, unsigned long count, int timeoutMs);
     long seek(int fd, long offset, int whence);
+    // A descriptor a node hands out (a GPIO line request): open until closed.
+    int openExtra(const std::string& path, std::shared_ptr<Node> node);
     // Runs action when the board's clock reaches now + delay (a sleep or a
     // wait passes it): inputs that change while the program waits.
     void after(unsigned long long delayMicroseconds, std::function<void()> action);
@@ -290,6 +292,7 @@ void installTmc222(Board& board);
 void installDac(Board& board);
 void installAdcModule(Board& board);
 void installGpio(Board& board);
+void installGpioChips(Board& board);
 void installDogmDisplay(Board& board);
 
 // Attaches a peripheral to a chip select: it sees every message sent there.
