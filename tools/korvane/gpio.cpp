@@ -19,11 +19,55 @@ std::string seconds(unsigned long long microseconds) {
     return text;
 }
 
+// One line per event as it comes.
+void printEvent(Invocation& in, const std::string& pin, const korvane_edge_event& event) {
+    in.out.streamed();
+    Output line;
+    if (in.json) {
+        if (pin.find_first_not_of("0123456789") == std::string::npos) line.number("pin", std::stol(pin));
+        else line.text("pin", pin);
+        line.text("edge", edgeName(event.edge));
+        line.number("level", event.level);
+        line.decimal("time", seconds(event.timeMicroseconds));
+    } else {
+        line.text("event", pin + " " + edgeName(event.edge) + " " + std::to_string(event.level) + " " +
+                               seconds(event.timeMicroseconds));
+    }
+    line.print(in.json);
+    std::fflush(stdout);
+}
+
+// wait and watch on a character-device line; times are the kernel's.
+int lineEdges(Invocation& in, const std::string& action, const std::string& name, korvane_edge edge, int timeoutMs,
+              long count) {
+    korvane_gpio_line line;
+    if (line.requestInput(name, edge) < 0) return failed(in, line, "request " + name);
+    korvane_edge_event event;
+    for (long seen = 0; count == 0 || seen < count; ++seen) {
+        const int rc = line.waitForEdge(timeoutMs, &event);
+        if (rc < 0) return failed(in, line, "wait for an edge on " + name);
+        if (rc == 0) return 3;
+        if (action == "wait") {
+            in.out.text("edge", edgeName(event.edge));
+            in.out.number("level", event.level);
+            in.out.decimal("time", seconds(event.timeMicroseconds));
+        } else {
+            printEvent(in, name, event);
+        }
+    }
+    return 0;
+}
+
 // wait and watch: exit status 0 after the event(s), 3 when a wait timed out.
 int edges(Invocation& in, const std::string& action) {
     in.expectOperands(2, action == "wait" ? 2 : static_cast<size_t>(-1));
+    // A line named by chip:offset or by its name goes through the character
+    // device; one such line a command.
+    const std::string& first = in.operand(1);
+    const bool chipLine = first.find_first_not_of("0123456789") != std::string::npos;
+    if (chipLine && in.operands.size() > 2) throw UsageError("watch takes one chip:offset or named line");
     std::vector<int> pins;
-    for (size_t i = 1; i < in.operands.size(); ++i)
+    for (size_t i = 1; i < in.operands.size() && !chipLine; ++i)
         pins.push_back(static_cast<int>(in.integer(in.operand(i), "pin", 0, 1023)));
     const std::string word = in.value("edge", "both");
     korvane_edge edge = korvane_edge::both;
@@ -35,6 +79,8 @@ int edges(Invocation& in, const std::string& action) {
         timeoutMs = static_cast<int>(in.decimalNumber(in.value("timeout"), "--timeout", 0, 2000000) * 1000 + 0.5);
     if (action == "wait" && in.has("count")) throw UsageError("--count is for watch");
     const long count = action == "wait" ? 1 : in.integerOption("count", 0, 1, 1000000000);
+
+    if (chipLine) return lineEdges(in, action, first, edge, timeoutMs, count);
 
     korvane_gpio gpio;
     // A pin nobody exported yet becomes an input; an exported one keeps its
@@ -55,19 +101,7 @@ int edges(Invocation& in, const std::string& action) {
             in.out.decimal("time", seconds(event.timeMicroseconds));
             continue;
         }
-        // One line per event as it comes.
-        Output line;
-        if (in.json) {
-            line.number("pin", event.pin);
-            line.text("edge", edgeName(event.edge));
-            line.number("level", event.level);
-            line.decimal("time", seconds(event.timeMicroseconds));
-        } else {
-            line.text("event", std::to_string(event.pin) + " " + edgeName(event.edge) + " " +
-                                   std::to_string(event.level) + " " + seconds(event.timeMicroseconds));
-        }
-        line.print(in.json);
-        std::fflush(stdout);
+        printEvent(in, std::to_string(event.pin), event);
     }
     return 0;
 }
@@ -126,7 +160,10 @@ const Command gpioCommand = {
     "the time (seconds of the monotonic clock); watch prints one line per\n"
     "event, \"PIN EDGE LEVEL TIME\", until N events. Both end with exit status 3\n"
     "when the time-out passes without an event; without it they wait for ever.\n"
-    "A pin not exported yet is exported as an input first.\n"
+    "A pin not exported yet is exported as an input first. PIN may also be\n"
+    "chip:offset (gpiochip0:17) or a line's name: that line is requested\n"
+    "through the character device (one such line a command) and the times are\n"
+    "the kernel's event timestamps.\n"
     "  -e, --edge EDGE       rising, falling or both (default)\n"
     "  -t, --timeout SECONDS how long one wait may last, decimals allowed\n"
     "  -c, --count N         watch: stop after N events\n"

@@ -46,6 +46,8 @@ public:
     void bytes(const std::string& key, const std::vector<unsigned char>& value);
     void print(bool json) const;
     bool empty() const { return items.empty(); }
+    // The results went out already, one line an event (gpio watch).
+    void streamed() { wasStreamed = true; }
 
 private:
     struct Item {
@@ -54,6 +56,7 @@ private:
         std::string json;
     };
     std::vector<Item> items;
+    bool wasStreamed = false;
 };
 
 class Invocation;
