@@ -184,6 +184,26 @@ void bindBoard(py::module_& m) {
         .def_readonly("level", &korvane_edge_event::level)
         .def_readonly("timeMicroseconds", &korvane_edge_event::timeMicroseconds);
 
+    py::class_<korvane_gpio_line> line(m, "korvane_gpio_line");
+    line.def(py::init<>())
+        .def("requestInput", &korvane_gpio_line::requestInput, py::arg("line"), py::arg("edge"),
+             py::arg("debounceMicroseconds") = 0, device())
+        .def("requestOutput", &korvane_gpio_line::requestOutput, py::arg("line"), py::arg("value"), device())
+        .def("getValue", &korvane_gpio_line::getValue, device())
+        .def("setValue", &korvane_gpio_line::setValue, py::arg("value"), device())
+        .def("release", &korvane_gpio_line::release, device())
+        // (1, event), (0, None) on time-out, (-1, None); without the GIL.
+        .def("waitForEdge", [](korvane_gpio_line& l, int timeoutMs) {
+            korvane_edge_event event;
+            int rc;
+            {
+                DeviceCall guard;
+                rc = l.waitForEdge(timeoutMs, &event);
+            }
+            return py::make_tuple(rc, rc == 1 ? py::cast(event) : py::none());
+        }, py::arg("timeoutMs"));
+    failureOf(line);
+
     py::class_<korvane_gpio> gpio(m, "korvane_gpio");
     gpio.def(py::init<>())
         .def("pinMode", &korvane_gpio::pinMode, py::arg("pin"), py::arg("direction"), device())

@@ -133,6 +133,10 @@ void bindVirtual(py::module_& m) {
     m.def("serialTerminal", &kv::serialTerminal);
     m.def("serialSent", [] { return bytesOf(kv::serialSent()); });
     m.def("scheduleGpioInput", &kv::scheduleGpioInput, py::arg("pin"), py::arg("level"), py::arg("delayMicroseconds"));
+    m.def("addGpioChip", &kv::addGpioChip, py::arg("label"), py::arg("lineNames"));
+    m.def("setGpioChipInput", &kv::setGpioChipInput, py::arg("chip"), py::arg("offset"), py::arg("level"),
+          py::arg("delayMicroseconds") = 0);
+    m.def("gpioChipOutput", &kv::gpioChipOutput, py::arg("chip"), py::arg("offset"));
     m.def("setGpioUdevDelay", &kv::setGpioUdevDelay, py::arg("delayMicroseconds"));
     m.def("serialInput", [](const py::bytes& data, unsigned long long delayMicroseconds) {
         const std::string bytes = data;

@@ -40,3 +40,17 @@ def test_gpio_edges_wake_the_wait_and_time_outs_are_no_failure():
     assert not gpio.fail()
     assert gpio.waitForEdge(18, korvane.korvane_edge.both, 100) == (-1, None)
     assert gpio.getErrorNumber() == errno.ENOENT
+
+
+def test_character_device_lines():
+    board.addGpioChip("relays", ["RELAY1", "DOOR"])
+    relay = korvane.korvane_gpio_line()
+    assert relay.requestOutput("RELAY1", 1) == 1 and board.gpioChipOutput(0, 0) == 1
+    door = korvane.korvane_gpio_line()
+    assert door.requestInput("gpiochip0:1", korvane.korvane_edge.both) == 1
+    board.setGpioChipInput(0, 1, 1, 100000)
+    rc, event = door.waitForEdge(500)
+    assert rc == 1 and event.edge == korvane.korvane_edge.rising and event.timeMicroseconds == 100000
+    assert door.waitForEdge(100) == (0, None) and not door.fail()
+    relay.release()
+    assert board.gpioChipOutput(0, 0) == -1
