@@ -27,7 +27,9 @@ TEST_F(GpioLine, LinesAreFoundByChipAndOffsetOrByName) {
     const struct {
         const char* name;
         int chip, offset;
-    } table[] = {{"gpiochip0:3", 0, 3}, {"POWER", 0, 3}, {"gpiochip1:0", 1, 0}, {"DOOR", 1, 2}};
+    } table[] = {{"gpiochip0:3", 0, 3}, {"POWER", 0, 3}, {"gpiochip1:0", 1, 0}, {"DOOR", 1, 2},
+                 // Global numbers through each chip's base: 512 and 516 here.
+                 {"512", 0, 0}, {"515", 0, 3}, {"518", 1, 2}};
     for (const auto& row : table) {
         korvane_gpio_line line;
         ASSERT_EQ(line.requestOutput(row.name, 1), 1) << row.name << ": " << line.getErrorCause();
@@ -90,6 +92,8 @@ TEST_F(GpioLine, WhatTheKernelRefusesFailsWithItsCause) {
         {"no such offset", "gpiochip1:9", false, "ioctl GPIO_V2_GET_LINE_IOCTL offset 9 on /dev/gpiochip1: Invalid argument",
          EINVAL, nullptr},
         {"no such name", "PUMP", false, "no GPIO line is named PUMP", 0, nullptr},
+        {"no base covers it", "519", false, "no GPIO chip's base covers number 519", 0, nullptr},
+        {"below every base", "16", false, "no GPIO chip's base covers number 16", 0, nullptr},
     };
     for (const auto& row : table) {
         if (row.violation) korvane_test::expectViolation(row.violation);

@@ -74,11 +74,15 @@ TEST(KorvaneReceive, GpioWaitAndWatchPrintEdgesAndTellATimeOutByItsStatus) {
         {{"wait", "PUMP", "-t", "1"}, "gpiochip relays - DOOR", "", 1,
          "korvane gpio: request PUMP failed: GPIO line error: PUMP (no GPIO line is named PUMP)"},
         {{"watch", "DOOR", "16"}, "", "", 2, "watch takes one chip:offset or named line"},
+        {{"wait", "513", "-e", "rising", "-t", "1"}, "gpio sysfs absent; gpiochip relays - DOOR; gpiochip-input 0 1 0 1@250ms",
+         "rising\n1\n0.250000\n", 0, ""},
         {{"wait", "16", "--edge", "up"}, "", "", 2, "edge 'up' is not rising, falling or both"},
         {{"wait", "16", "17"}, "", "", 2, ""},
         {{"wait", "16", "--count", "2"}, "", "", 2, "--count is for watch"},
         {{"read", "16", "--edge", "both"}, "", "", 2, "--edge is for wait and watch"},
-        {{"wait", "16", "-t", "1"}, "gpio sysfs absent", "", 1, "korvane gpio: export pin 16 failed"},
+        // Without sysfs the number goes to the character device, which has no chip here.
+        {{"wait", "16", "-t", "1"}, "gpio sysfs absent", "", 1,
+         "korvane gpio: request 16 failed: GPIO line error: 16 (no GPIO chip's base covers number 16)"},
         {{"wait", "16", "-t", "1"}, "fault open /sys/class/gpio/gpio16/value errno=EIO", "", 1,
          "korvane gpio: read pin 16 failed"},
     };

@@ -132,6 +132,7 @@ public:
     long write(int fd, const void* buffer, size_t length);
     int writeText(const std::string& path, const std::string& text);
     int readWord(const std::string& path, std::string& word);
+    int listDirectory(const std::string& path, std::vector<std::string>& names);
     int system(const std::string& command);
     void sleep(unsigned long long microseconds, const std::string& call, unsigned long amount);
     // poll(2) in the board's time (waits.cpp).

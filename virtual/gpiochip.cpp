@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <fcntl.h>
 #include <linux/gpio.h>
@@ -26,6 +27,7 @@ struct ChipLine {
 struct Chip {
     std::string label;
     std::vector<ChipLine> lines;
+    int base = 0;  // its first global number, as sysfs lists it
 };
 
 struct ChipState {
@@ -217,13 +219,47 @@ private:
     size_t chip;
 };
 
+// A sysfs attribute of a chip ("base", "ngpio", "label"): a fixed text.
+class ChipAttribute : public Node {
+public:
+    explicit ChipAttribute(std::string text) : text(std::move(text) + "\n") {}
+    bool textual() const override { return true; }
+    long read(OpenFile&, uint8_t* buffer, size_t length) override {
+        if (position >= text.size()) return 0;
+        const size_t n = std::min(length, text.size() - position);
+        std::memcpy(buffer, text.data() + position, n);
+        position += n;
+        return static_cast<long>(n);
+    }
+    long write(OpenFile&, const uint8_t*, size_t) override { return -EIO; }
+
+private:
+    std::string text;
+    size_t position = 0;
+};
+
+// Global numbers start at 512, as on recent kernels, chip after chip.
+const int kFirstBase = 512;
+
 void placeChip(const std::string& label, const std::vector<std::string>& names) {
     Chip c;
     c.label = label;
+    c.base = state->chips.empty() ? kFirstBase
+                                  : state->chips.back().base + static_cast<int>(state->chips.back().lines.size());
     for (const auto& n : names) c.lines.push_back(ChipLine{n == "-" ? std::string() : n, 0, nullptr});
     state->chips.push_back(c);
     const size_t index = state->chips.size() - 1;
     state->board->addNode(chipPath(index), std::make_shared<ChipNode>(index));
+    const std::string folder = "/sys/class/gpio/gpiochip" + std::to_string(c.base) + "/";
+    const std::string ngpio = std::to_string(c.lines.size()), base = std::to_string(c.base);
+    // A node per open, so each reader starts at the beginning.
+    state->board->addTree(folder, [folder, label, ngpio, base](const std::string& path) -> std::shared_ptr<Node> {
+        const std::string file = path.substr(folder.size());
+        if (file == "base") return std::make_shared<ChipAttribute>(base);
+        if (file == "ngpio") return std::make_shared<ChipAttribute>(ngpio);
+        if (file == "label") return std::make_shared<ChipAttribute>(label);
+        return nullptr;
+    });
 }
 
 void driveLine(size_t chip, unsigned offset, int level) {

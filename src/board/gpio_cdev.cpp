@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <poll.h>
+#include <vector>
 
 namespace sys = korvane_platform;
 
@@ -98,6 +99,36 @@ int korvane_gpio_line::request(const std::string& line, unsigned long long flags
             const int number = errno;
             return lineFailure(number, "open " + chipPath(chip));
         }
+    } else if (line.find_first_not_of("0123456789") == std::string::npos && line.size() <= 6) {
+        // A global (sysfs) number: the chip whose base and count cover it,
+        // found again among the devices by its label.
+        const int number = stringToNumber(line);
+        std::string label;
+        std::vector<std::string> folders;
+        sys::listDirectory("/sys/class/gpio", folders);
+        for (const auto& folder : folders) {
+            if (folder.compare(0, 8, "gpiochip") != 0) continue;
+            const std::string dir = "/sys/class/gpio/" + folder + "/";
+            std::string base, count;
+            if (sys::readWord(dir + "base", base) < 0 || sys::readWord(dir + "ngpio", count) < 0) continue;
+            const int first = stringToNumber(base);
+            if (number >= first && number < first + stringToNumber(count)) {
+                sys::readWord(dir + "label", label);
+                at = number - first;
+                break;
+            }
+        }
+        if (at < 0) return lineFailure(0, "no GPIO chip's base covers number " + line);
+        for (int c = 0; c < kChipsSearched && chip < 0; ++c) {
+            std::unique_ptr<ChipFile> candidate(new ChipFile(sys::open(chipPath(c), O_RDWR | O_CLOEXEC)));
+            gpiochip_info info{};
+            if (candidate->fd < 0 || sys::ioctl(candidate->fd, GPIO_GET_CHIPINFO_IOCTL, &info) < 0) continue;
+            if (label == std::string(info.label, strnlen(info.label, sizeof info.label))) {
+                chip = c;
+                file = std::move(candidate);
+            }
+        }
+        if (chip < 0) return lineFailure(0, "no GPIO chip is labelled " + label);
     } else {
         // By name: the first line of that name on any chip.
         for (int c = 0; c < kChipsSearched && at < 0; ++c) {

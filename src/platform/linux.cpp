@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <time.h>
@@ -46,6 +47,18 @@ int readWord(const std::string& path, std::string& word) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
     if (n > 0) word = firstWord(buffer, static_cast<size_t>(n));
+    return 0;
+}
+
+int listDirectory(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* folder = ::opendir(path.c_str());
+    if (!folder) return -1;
+    while (const struct dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(folder);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/types.h>
 #include <termios.h>
+#include <vector>
 
 namespace korvane_platform {
 
@@ -47,6 +48,10 @@ inline std::string firstWord(const char* data, size_t length) {
     while (i < length && !blank(data[i])) ++i;
     return std::string(data + start, i - start);
 }
+
+// The names in a folder (without "." and ".."), in no set order. Returns 0,
+// or -1 when the folder cannot be opened.
+int listDirectory(const std::string& path, std::vector<std::string>& names);
 
 // A shell command, as system(3).
 int system(const std::string& command);

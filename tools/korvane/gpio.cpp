@@ -88,7 +88,13 @@ int edges(Invocation& in, const std::string& action) {
     for (int pin : pins) {
         if (gpio.digitalRead(pin) >= 0) continue;
         if (gpio.getErrorNumber() != ENOENT) return failed(in, gpio, "read pin " + std::to_string(pin));
-        if (gpio.pinMode(pin, "in") < 0) return failed(in, gpio, "export pin " + std::to_string(pin));
+        if (gpio.pinMode(pin, "in") >= 0) continue;
+        // No sysfs GPIO (the export file is missing): the character device
+        // takes the number through its chip's base.
+        if (gpio.getErrorNumber() == ENOENT && std::string(gpio.getErrorCause()).find("/export") != std::string::npos &&
+            pins.size() == 1)
+            return lineEdges(in, action, std::to_string(pin), edge, timeoutMs, count);
+        return failed(in, gpio, "export pin " + std::to_string(pin));
     }
     korvane_edge_event event;
     for (long seen = 0; count == 0 || seen < count; ++seen) {
@@ -163,7 +169,8 @@ const Command gpioCommand = {
     "A pin not exported yet is exported as an input first. PIN may also be\n"
     "chip:offset (gpiochip0:17) or a line's name: that line is requested\n"
     "through the character device (one such line a command) and the times are\n"
-    "the kernel's event timestamps.\n"
+    "the kernel's event timestamps. Without sysfs GPIO, a number is taken\n"
+    "through the character device as well, found by its chip's base.\n"
     "  -e, --edge EDGE       rising, falling or both (default)\n"
     "  -t, --timeout SECONDS how long one wait may last, decimals allowed\n"
     "  -c, --count N         watch: stop after N events\n"
