@@ -49,7 +49,8 @@ int runCommand(const Command& command, int argc, char** argv) {
             return 0;
         }
         int status = command.run(invocation);
-        if (status == 0) invocation.out.print(invocation.json);
+        // A time-out (3) still shows what arrived before it.
+        if (status == 0 || (status == 3 && !invocation.out.empty())) invocation.out.print(invocation.json);
         return status;
     } catch (const UsageError& e) {
         return usageFailure(command.name, e.what());

@@ -58,6 +58,7 @@ void Output::bytes(const std::string& key, const std::vector<unsigned char>& val
 }
 
 void Output::print(bool json) const {
+    if (wasStreamed) return;
     if (!json) {
         for (const Item& i : items) std::printf("%s\n", i.plain.c_str());
         return;

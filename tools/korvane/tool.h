@@ -48,6 +48,9 @@ public:
     // A list of result sets: plain, one line per set (its values between two
     // blanks); JSON, an array of objects.
     void objects(const std::string& key, const std::vector<Output>& rows);
+    bool empty() const { return items.empty(); }
+    // The results went out already, one line an event (gpio watch).
+    void streamed() { wasStreamed = true; }
 
 private:
     struct Item {
@@ -56,6 +59,7 @@ private:
         std::string json;
     };
     std::vector<Item> items;
+    bool wasStreamed = false;
 };
 
 class Invocation;

@@ -8,7 +8,7 @@ namespace korvane_virtual {
 void Board::sleep(unsigned long long microseconds, const std::string& call, unsigned long amount) {
     Lock guard(mutex);
     begin("", -1);
-    clock += microseconds;
+    advance(clock + microseconds);  // inputs scheduled meanwhile happen on the way
     Event e;
     e.call = call;
     e.text = std::to_string(amount);
