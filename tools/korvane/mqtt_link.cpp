@@ -3,28 +3,12 @@
 #include "mqtt_link.h"
 
 #include <cstdlib>
-#include <fstream>
 
 namespace korvane_tool {
 
 namespace {
 
 const char kPasswordVariable[] = "KORVANE_MQTT_PASSWORD";
-
-// Never from the command line, where every user of the board could read it.
-std::string password(const Invocation& in) {
-    if (in.has("password-file")) {
-        const std::string path = in.value("password-file");
-        std::ifstream file(path);
-        std::string line;
-        if (!file || !std::getline(file, line)) throw UsageError("cannot read a password from '" + path + "'");
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
-    }
-    const char* fromEnvironment = std::getenv(kPasswordVariable);
-    if (!fromEnvironment) throw UsageError("no password: set KORVANE_MQTT_PASSWORD or give --password-file");
-    return fromEnvironment;
-}
 
 }  // namespace
 
@@ -53,7 +37,7 @@ std::string configureMqtt(const Invocation& in, korvane_mqtt& client) {
     }
     if (host.empty()) throw UsageError("--mqtt needs a host");
     client.setServer(host, static_cast<int>(port));
-    if (in.has("user")) client.setLogin(in.value("user"), password(in));
+    if (in.has("user")) client.setLogin(in.value("user"), password(in, kPasswordVariable));
     else if (in.has("password-file")) throw UsageError("--password-file needs --user");
     if (tls) {
         if (in.has("ca-file") && in.value("ca-file").empty()) throw UsageError("--ca-file needs a file");

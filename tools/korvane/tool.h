@@ -134,6 +134,11 @@ int usageFailure(const std::string& command, const std::string& message);
 // text as a JSON string, in double quotes, escaped.
 std::string jsonString(const std::string& text);
 
+// A password, never from the command line, where every user of the board
+// could read it: the first line of --password-file, else the environment
+// variable named. UsageError when neither gives one.
+std::string password(const Invocation& in, const char* variable);
+
 // Every subcommand, in the order `korvane help` lists them.
 const std::vector<const Command*>& commands();
 
