@@ -803,7 +803,7 @@ enum class korvane_edge { rising, falling, both };
 
 // One edge seen on a pin.
 struct korvane_edge_event {
-    int pin = -1;
+    int pin = -1;                             // the pin (sysfs) or offset (character device)
     korvane_edge edge = korvane_edge::both;  // rising or falling: the one seen
     int level = -1;                           // the level read after it
     // When it was seen, in microseconds of the monotonic clock (on the
@@ -898,7 +898,9 @@ public:
     int requestInput(const std::string& line, korvane_edge edge, unsigned int debounceMicroseconds = 0);
     // An output, driven at value (0 or 1) from the request on.
     int requestOutput(const std::string& line, int value);
+    // The line's level, 0 or 1 (an output: the level it drives).
     int getValue();
+    // Drives an output at value (0 or 1).
     int setValue(int value);
     // The next edge: 1 with the event (its time is the kernel's timestamp in
     // microseconds), 0 on time-out (not a failure), -1. Edges are queued by
@@ -907,9 +909,13 @@ public:
     // Gives the line back (an output stops being driven).
     void release();
 
+    // See @ref failures.
     bool fail();
+    // See @ref failures.
     const char* getErrorMessage();
+    // See @ref failures.
     int getErrorNumber();
+    // See @ref failures.
     const char* getErrorCause();
 
 private:
