@@ -21,12 +21,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# OpenSSL for the board (the mail client's TLS): Debian's libssl3:armel and
-# libssl-dev:armel unpacked into a folder of their own, by default
+# OpenSSL and libmosquitto for the board (the mail client's TLS, the MQTT
+# publisher): Debian's libssl3:armel, libssl-dev:armel, libmosquitto1:armel
+# and libmosquitto-dev:armel unpacked into a folder of their own, by default
 # build/armel-sysroot of this source tree (KORVANE_ARMEL_SSL_ROOT, as a cache
 # or environment variable, names another):
-#   bash scripts/debs.sh build/armel-sysroot libssl3:armel libssl-dev:armel
-# Without it, configure with -DKORVANE_TLS=OFF.
+#   bash scripts/debs.sh build/armel-sysroot libssl3:armel libssl-dev:armel \
+#     libmosquitto1:armel libmosquitto-dev:armel
+# Without them, configure with -DKORVANE_TLS=OFF -DKORVANE_MQTT=OFF.
 if(NOT KORVANE_ARMEL_SSL_ROOT)
   if(DEFINED ENV{KORVANE_ARMEL_SSL_ROOT})
     set(KORVANE_ARMEL_SSL_ROOT $ENV{KORVANE_ARMEL_SSL_ROOT})
@@ -46,6 +48,8 @@ if(EXISTS ${KORVANE_ARMEL_SSL_ROOT}/usr/include/openssl/ssl.h)
   # Linking a program against the shared library: the linker follows the
   # library's own libssl3 dependency and must find it there too.
   string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-rpath-link,${KORVANE_ARMEL_SSL_ROOT}/usr/lib/arm-linux-gnueabi")
+  # A program linking the static library names libmosquitto as -lmosquitto.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -L${KORVANE_ARMEL_SSL_ROOT}/usr/lib/arm-linux-gnueabi")
   string(APPEND CMAKE_SHARED_LINKER_FLAGS_INIT " -Wl,-rpath-link,${KORVANE_ARMEL_SSL_ROOT}/usr/lib/arm-linux-gnueabi")
   # Programs started under the emulator find libssl3 there.
   set(KORVANE_ARMEL_EMULATOR_ENV -E LD_LIBRARY_PATH=${KORVANE_ARMEL_SSL_ROOT}/usr/lib/arm-linux-gnueabi)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <termios.h>
+#include <utility>
 #include <vector>
 
 // ---------------------------------------------------------------- version
@@ -220,6 +221,21 @@ public:
     int setBaudrate(int baudrate);
     // Writes all length bytes at once (the port does not block): 1 or -1.
     int send(unsigned char* data, int length);
+
+    // Receiving. A read opens the port as send does and waits with poll, at
+    // most timeoutMs milliseconds (0: only what has arrived); a time-out is
+    // not a failure and leaves fail() clear.
+    //
+    // Up to length bytes: waits until length bytes have arrived or the time
+    // is up. The count read, 0 when nothing arrived in time, -1 on failure.
+    int read(unsigned char* buffer, int length, int timeoutMs);
+    // One line: the bytes up to and including terminator. 1 when a whole
+    // line is in line; 0 on time-out, line holding what arrived (no
+    // terminator, possibly empty); -1 on failure. Bytes read past the
+    // terminator are kept for the next read.
+    int readLine(std::string& line, int timeoutMs, char terminator = '\n');
+    // Drops what has arrived and not been read: 1 or -1.
+    int flushInput();
     // 1 when the last operation failed, else 0. See @ref failures.
     int fail();
     // The last failure's text (kept after later successes).
@@ -237,12 +253,16 @@ private:
     int closing(int failure);
     void close_fd();
     int open_fd();
+    // Every failure of the receiving side: number is the errno of the failed
+    // call named by operation, or 0 for a refusal whose cause is operation.
+    int inputFailure(const std::string& text, int number, const std::string& operation);
 
     struct termios settings;
     std::string devicefile;
     int baudrate;
     int fd;  // -1 while the port is closed
     korvane_status status{korvane_clearing::each_operation};
+    std::string received;  // bytes read past a line's terminator, not yet taken
 };
 
 // ---------------------------------------------------------------- on-chip ADC and PWM
@@ -345,12 +365,12 @@ public:
     // Fields are written without delimiters around them.
     void delimiterField();
 
-    /// @name Failures (see @ref failures)
-    /// @{
+    // True when the last addRow failed; see @ref failures.
     bool fail();
+    // errno of the failed call behind it; see @ref failures.
     int getErrorNumber();
+    // e.g. "write /var/log/t.csv: No space left on device"; see @ref failures.
     const char* getErrorCause();
-    /// @}
 
 private:
     int endTornTail(int fd);
@@ -778,6 +798,19 @@ private:
 };
 // ---------------------------------------------------------------- GPIO
 
+// The edges a wait for an input's change takes.
+enum class korvane_edge { rising, falling, both };
+
+// One edge seen on a pin.
+struct korvane_edge_event {
+    int pin = -1;                             // the pin (sysfs) or offset (character device)
+    korvane_edge edge = korvane_edge::both;  // rising or falling: the one seen
+    int level = -1;                           // the level read after it
+    // When it was seen, in microseconds of the monotonic clock (on the
+    // virtual board: the board's clock).
+    unsigned long long timeMicroseconds = 0;
+};
+
 // Single pins through sysfs ("/sys/class/gpio"), named by the kernel's GPIO
 // number. Each operation opens its file for the one access and closes it.
 // Exporting and unexporting look only at the opening, so a pin the kernel has
@@ -806,6 +839,18 @@ public:
     // Gives the pin back to the kernel.
     int unexport(int pin);
 
+    // Waits for an edge on an input exported with pinMode(pin, "in"): writes
+    // the pin's "edge" file and polls its "value" for the kernel's
+    // notification, then reads the level. timeoutMs: -1 waits for ever, 0
+    // only looks. 1 with the event filled in, 0 on time-out (not a failure:
+    // fail() stays clear), -1 on failure. The value file stays open while
+    // the object lives, so an edge that comes between two waits wakes the
+    // next one instead of being lost.
+    int waitForEdge(int pin, korvane_edge edge, int timeoutMs, korvane_edge_event* event = nullptr);
+    // The same on several pins at once: the first pin with an edge, taken
+    // in turn so that a busy pin does not hide the others.
+    int waitForEdges(const std::vector<int>& pins, korvane_edge edge, int timeoutMs, korvane_edge_event* event);
+
     // See @ref failures, e.g. "pin 4 cannot be an output", "open
     // /sys/class/gpio/gpio14/value: No such file or directory" or "write
     // \"sideways\" to /sys/class/gpio/gpio15/direction: Invalid argument".
@@ -815,9 +860,74 @@ public:
 
 private:
     int opened(int rc, const char* path);
-    int written(const std::string& path, const std::string& text);
+    int written(int pin, const std::string& path, const std::string& text);
 
     korvane_status status{korvane_clearing::each_operation};
+    // Every failure of the edge waits: number is the errno of the failed
+    // call named by operation, or 0 for a refusal whose cause is operation.
+    int edgeFailure(int number, const std::string& operation);
+
+    // udev hands a freshly exported pin's files over a moment after the
+    // export: EACCES within a second of it is retried (gpio_permission.cpp).
+    void noteExport(int pin);
+    // text: written (count receives write(2)'s result); else word: read.
+    int accessRetried(int pin, const std::string& path, const std::string* text, std::string* word,
+                      ssize_t* count = nullptr);
+
+    struct edge_lines;  // the value files kept open for edge waits, export times
+    std::shared_ptr<edge_lines> edges;
+};
+
+// One GPIO line through the character device
+// "/dev/gpiochip<N>" (uAPI v2). The line is named "gpiochip0:17" (chip and
+// offset) or by the name the kernel gives it ("DOOR"). The request holds the
+// line until release() or the object's end: an output is then given back and
+// no longer driven, unlike a sysfs pin, which keeps its level after the
+// program ends. Operations return 1 (getValue: the level) or -1, waitForEdge
+// as korvane_gpio's. Failures: see @ref failures.
+class KORVANE_API korvane_gpio_line {
+public:
+    korvane_gpio_line();
+    ~korvane_gpio_line();
+    korvane_gpio_line(const korvane_gpio_line&) = delete;
+    korvane_gpio_line& operator=(const korvane_gpio_line&) = delete;
+
+    // An input that reports the edges asked for, with the kernel's
+    // debounce where the chip has it (debounceMicroseconds 0: none; a chip
+    // without it takes the request without debounce).
+    int requestInput(const std::string& line, korvane_edge edge, unsigned int debounceMicroseconds = 0);
+    // An output, driven at value (0 or 1) from the request on.
+    int requestOutput(const std::string& line, int value);
+    // The line's level, 0 or 1 (an output: the level it drives).
+    int getValue();
+    // Drives an output at value (0 or 1).
+    int setValue(int value);
+    // The next edge: 1 with the event (its time is the kernel's timestamp in
+    // microseconds), 0 on time-out (not a failure), -1. Edges are queued by
+    // the kernel from the request on, so none is lost between two waits.
+    int waitForEdge(int timeoutMs, korvane_edge_event* event);
+    // Gives the line back (an output stops being driven).
+    void release();
+
+    // See @ref failures.
+    bool fail();
+    // See @ref failures.
+    const char* getErrorMessage();
+    // See @ref failures.
+    int getErrorNumber();
+    // See @ref failures.
+    const char* getErrorCause();
+
+private:
+    int request(const std::string& line, unsigned long long flags, int value, unsigned int debounce);
+    // Every failure of the class: number is the errno of the failed call
+    // named by operation, or 0 for a refusal whose cause is operation.
+    int lineFailure(int number, const std::string& operation);
+
+    korvane_status status;
+    int fd = -1;          // the request's descriptor
+    std::string name;     // as the caller gave it
+    int offset = -1;
 };
 
 // ---------------------------------------------------------------- SPI display module
@@ -1305,4 +1415,94 @@ private:
     long long maxAge = 3 * 24 * 3600;
     long long (*clock)() = nullptr;
     int (*faultPoint)(const char*) = nullptr;
+};
+
+// ---------------------------------------------------------------- MQTT
+
+// The publisher's connection to the broker; internal to the library.
+namespace korvane_mqtt_detail {
+class Client;
+}
+
+// A client of an MQTT broker (MQTT 3.1.1) that publishes readings: plain TCP
+// or TLS with the server's certificate checked, a user name and password, a
+// client id and a last will. The network runs on a thread of its own, which
+// reconnects after a lost link with a growing pause (1 s doubling up to 30 s);
+// QoS 1 messages not yet acknowledged are sent again after a reconnect.
+// The calling thread learns what happened through events(): connects,
+// acknowledged message ids (PUBACK) and messages of subscribed topics.
+// In a build without MQTT (KORVANE_MQTT=OFF, or a static program without a
+// static libmosquitto) connect() fails with the text "MQTT is not built into
+// this program". Operations return 1 on success (publish: the message id)
+// and -1 on failure; see @ref failures.
+class KORVANE_API korvane_mqtt {
+public:
+    // What the network thread saw since the last call of events().
+    struct Events {
+        // Connections made (CONNACK accepted); a reconnect counts again.
+        int connects = 0;
+        // Message ids the broker acknowledged (QoS 1, PUBACK) or that went
+        // out (QoS 0), in order.
+        std::vector<int> acknowledged;
+        // Messages of subscribed topics: topic and payload.
+        std::vector<std::pair<std::string, std::string>> messages;
+        // True while the link is up.
+        bool connected = false;
+    };
+
+    korvane_mqtt();
+    ~korvane_mqtt();
+    korvane_mqtt(const korvane_mqtt&) = delete;
+    korvane_mqtt& operator=(const korvane_mqtt&) = delete;
+
+    /// See @ref failures.
+    bool fail();
+    /// See @ref failures.
+    const char* getErrorMessage();
+    /// See @ref failures.
+    int getErrorNumber();
+    /// See @ref failures.
+    const char* getErrorCause();
+    // True when the last failure will not go away by trying again: the broker
+    // refused the user or password, or the server's certificate failed the
+    // check. A broker that cannot be reached is not refused.
+    bool refused();
+
+    // The broker: host name or address, and port (1883 plain, 8883 TLS).
+    void setServer(const std::string& host, int port);
+    // User name and password; an empty user sends neither.
+    void setLogin(const std::string& user, const std::string& password);
+    // TLS from the first byte. The server's certificate is checked against
+    // caFile (one PEM file), or the system's trusted certificates when it is
+    // empty, and must name the host.
+    void setTls(const std::string& caFile = "");
+    // Accepts any certificate and name: encrypted, not authenticated. Only
+    // for test set-ups.
+    void disableCertificateCheck();
+    // The client id; empty (the default) lets the library choose one.
+    void setClientId(const std::string& id);
+    // The message the broker publishes when the link is lost without a
+    // goodbye. Set before connect().
+    void setWill(const std::string& topic, const std::string& payload, int qos, bool retain);
+
+    // Starts the network thread and waits up to timeoutMs for the first
+    // connection. -1 when the first attempt failed or nothing came in time:
+    // after a refused login or certificate refused() is true and the thread
+    // is stopped; otherwise (a broker not reached) the thread goes on trying.
+    int connect(int timeoutMs);
+    // Subscribes (QoS 1) now and again after every reconnect.
+    int subscribe(const std::string& topic);
+    // Queues a message; QoS 0 or 1. Returns the message id (> 0). QoS 1
+    // messages are kept until acknowledged, across reconnects; QoS 0 ones
+    // fail while the link is down.
+    int publish(const std::string& topic, const std::string& payload, int qos, bool retain);
+    // Waits up to timeoutMs for something to happen, then returns what did
+    // since the last call.
+    Events events(int timeoutMs);
+    // Sends what is queued, says goodbye (no last will) and stops the thread.
+    void disconnect();
+
+private:
+    korvane_status status;
+    std::unique_ptr<korvane_mqtt_detail::Client> client;
 };

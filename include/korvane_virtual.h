@@ -82,7 +82,8 @@ KORVANE_API std::vector<Event> eventsOf(const std::string& call, const std::stri
 
 // ------------------------------------------------------------------ time
 
-// Virtual time: sleep and usleep advance this clock; nothing really waits.
+// Virtual time: sleep, usleep and waits for input advance this clock; nothing
+// really waits.
 KORVANE_API unsigned long long elapsedMicroseconds();
 
 // ------------------------------------------------------------------ faults
@@ -206,6 +207,11 @@ KORVANE_API void setSerialPresent(bool present);
 KORVANE_API std::string serialTerminal();
 // The bytes sent on the port since the last call, in order.
 KORVANE_API std::vector<unsigned char> serialSent();
+// Bytes that arrive on the port when the board's clock has moved on by
+// delayMicroseconds (0: at the program's next wait or sleep).
+// Directive: "serial-input TEXT[@DELAY]...", e.g. "serial-input OK\\r\\n@250ms"
+// (escapes \\n \\r \\t, \\s for a blank, \\\\ and \\xNN).
+KORVANE_API void serialInput(const std::vector<unsigned char>& bytes, unsigned long long delayMicroseconds = 0);
 
 // ------------------------------------------------------------------ on-chip ADC and PWM
 
@@ -389,7 +395,32 @@ KORVANE_API bool gpioExported(int pin);
 KORVANE_API std::string gpioDirection(int pin);    // "in" or "out"; empty when not exported
 KORVANE_API int gpioValue(int pin);                // what the value file reads; -1 when not exported
 // The level an outside circuit drives on the pin, read while it is an input.
+// A change of an exported input's level wakes a poll on its "value" when
+// its "edge" file asks for that edge.
 KORVANE_API void setGpioInput(int pin, int level);
+// The same when the board's clock has moved on by delayMicroseconds.
+// Directive: "gpio-input <pin> <0|1> [<0|1>@<delay>]...", e.g.
+// "gpio-input 16 0 1@250ms 0@500ms". Writing an edge other than none to an
+// output's "edge" fails with EIO and is a protocol violation.
+KORVANE_API void scheduleGpioInput(int pin, int level, unsigned long long delayMicroseconds);
+// For that long after an export, the pin's direction and value files fail
+// to open with EACCES, as for a non-root program before udev has given them
+// to the gpio group (0, the power-on setting: never). Directive:
+// "gpio-udev-delay <delay>".
+KORVANE_API void setGpioUdevDelay(unsigned long long delayMicroseconds);
+
+// GPIO character devices: the power-on board has none; each added chip is
+// "/dev/gpiochip<N>", N counting from 0, its lines named (empty: no name).
+// A request holds its lines until its descriptor closes; a second request
+// of a held line fails with EBUSY and is a protocol violation, as is edge
+// detection on an output. Directive: "gpiochip <label> <name or ->...".
+KORVANE_API void addGpioChip(const std::string& label, const std::vector<std::string>& lineNames);
+// The level a circuit drives on a chip's line, now or after the delay; a
+// request with that edge gets an event stamped with the board's clock.
+// Directive: "gpiochip-input <chip> <offset> <0|1> [<0|1>@<delay>]...".
+KORVANE_API void setGpioChipInput(int chip, int offset, int level, unsigned long long delayMicroseconds = 0);
+// The level a requested output drives, or -1 (not requested, an input).
+KORVANE_API int gpioChipOutput(int chip, int offset);
 // false: the kernel has no sysfs GPIO, every file under it fails to open.
 KORVANE_API void setGpioSupport(bool present);
 // Writes the kernel refused, in order: path <- "text": ERRNO.

@@ -60,8 +60,9 @@ imports "$root" "$root/usr/lib/$multiarch" /usr/bin/python3
 
 root=$(unpack armel 4)
 libdir=$root/usr/lib/arm-linux-gnueabi
-# The board's libssl3, which the runtime package depends on (unpacked by
-# scripts/package.sh; KORVANE_ARMEL_SSL_LIBDIR names the folder).
+# The board's libssl3 and libmosquitto1, which the runtime package depends on
+# (unpacked by scripts/package.sh; KORVANE_ARMEL_SSL_LIBDIR names the folders,
+# ':' between them).
 libs=$libdir${KORVANE_ARMEL_SSL_LIBDIR:+:$KORVANE_ARMEL_SSL_LIBDIR}
 emulator=(qemu-arm -cpu arm926 -L /usr/arm-linux-gnueabi)
 qemu=("${emulator[@]}" -E "LD_LIBRARY_PATH=$libs")

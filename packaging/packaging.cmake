@@ -103,6 +103,10 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${KORVANE_DEB_RUNTIME} (= ${PROJECT_VERSIO
 if(KORVANE_TLS)
   string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", libssl-dev")
 endif()
+# ... and libmosquitto's (the MQTT publisher).
+if(KORVANE_MQTT)
+  string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", libmosquitto-dev")
+endif()
 set(CPACK_DEBIAN_DEV_DESCRIPTION "hardware access library for the LPC313x ARM board - development files
 korvane gives plain C++ classes for the board's interfaces (SPI, GPIO, I2C,
 serial port, on-chip ADC and PWM) and its add-on modules.
@@ -118,7 +122,8 @@ ziri204 initialises the 4 x 20 character display on the board's SPI bus
 and writes a text to it. korvane drives every interface and module of the
 board from shell scripts and cron, one subcommand per class family: GPIO,
 SPI, I2C, temperature, ADCs, port expander, relays, LCD, displays,
-stepper, DAC, PWM, serial port, mail and a CSV logger.")
+stepper, DAC, PWM, serial port, mail, a CSV logger that can also publish
+its rows to an MQTT broker, and an MQTT publisher for scripts.")
 
 if(TARGET _korvane)
   # The modules fit one interpreter version only.

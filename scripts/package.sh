@@ -16,14 +16,15 @@ jobs=$(nproc)
 mkdir -p "$out" "$work"
 rm -f "$out"/*.deb
 
-# The armel C and C++ libraries (and libssl3, the mail client's TLS) with
+# The armel C and C++ libraries (and libssl3, the mail client's TLS, and
+# libmosquitto1, the MQTT publisher's) with
 # their symbols files, for dpkg-shlibdeps:
 # the cross toolchain's copies belong to *-cross packages, whose names are
 # no dependency for the board. One folder per package, laid out as a package
 # build tree (DEBIAN/symbols beside the files).
 armel_deps=$work/armel-deps
 deps_dirs=()
-for p in libc6 libstdc++6 libgcc-s1 libssl3; do
+for p in libc6 libstdc++6 libgcc-s1 libssl3 libmosquitto1; do
   dir=$armel_deps/$p
   if [ ! -s "$dir/DEBIAN/control" ]; then
     rm -rf "$dir"
@@ -34,10 +35,11 @@ for p in libc6 libstdc++6 libgcc-s1 libssl3; do
   deps_dirs+=("$dir/lib/arm-linux-gnueabi" "$dir/usr/lib/arm-linux-gnueabi")
 done
 
-# The board's OpenSSL headers and libraries, for the armel build and for the
+# The board's OpenSSL and libmosquitto headers and libraries, for the armel build and for the
 # outside program cross-built with the packaged toolchain file.
 export KORVANE_ARMEL_SSL_ROOT=$root/build/armel-sysroot
-bash scripts/debs.sh "$KORVANE_ARMEL_SSL_ROOT" libssl3:armel libssl-dev:armel >/dev/null
+bash scripts/debs.sh "$KORVANE_ARMEL_SSL_ROOT" libssl3:armel libssl-dev:armel libmosquitto1:armel \
+  libmosquitto-dev:armel >/dev/null
 
 # The board's Python: headers for python3-korvane, the interpreter that
 # imports it in the check.
@@ -65,4 +67,5 @@ echo "== lintian"
 lintian --fail-on error "$out"/*.deb
 
 echo "== the packages in use"
-KORVANE_ARMEL_SSL_LIBDIR=$armel_deps/libssl3/usr/lib/arm-linux-gnueabi bash packaging/check.sh "$out" "$work/check"
+KORVANE_ARMEL_SSL_LIBDIR=$armel_deps/libssl3/usr/lib/arm-linux-gnueabi:$armel_deps/libmosquitto1/usr/lib/arm-linux-gnueabi \
+  bash packaging/check.sh "$out" "$work/check"

@@ -58,9 +58,10 @@ run_suite() {  # name, cmake options..., then -- and ctest options
   ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 120 "${tested[@]}"
 }
 
-# The board's OpenSSL (the mail client's TLS), where cmake/armel.cmake looks for it.
+# The board's OpenSSL (the mail client's TLS) and libmosquitto (the MQTT
+# publisher), where cmake/armel.cmake looks for them.
 armel_sysroot() {
-  bash scripts/debs.sh build/armel-sysroot libssl3:armel libssl-dev:armel
+  bash scripts/debs.sh build/armel-sysroot libssl3:armel libssl-dev:armel libmosquitto1:armel libmosquitto-dev:armel
 }
 
 stage_native() {

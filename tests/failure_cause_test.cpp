@@ -126,7 +126,8 @@ TEST_F(FailureCause, GpioPins) {
          "open /sys/class/gpio/gpio14/value: No such file or directory"},
         {"no sysfs GPIO", [] { kv::setGpioSupport(false); }, [](korvane_gpio& g) { return g.pinMode(14, "out"); },
          ENOENT, "open /sys/class/gpio/export: No such file or directory"},
-        {"direction refused", inject(fault(Op::Open, "/sys/class/gpio/gpio14/direction", EACCES)),
+        // EACCES counts once the second after the export has passed.
+        {"direction refused", [] { kv::setGpioUdevDelay(5000000); },
          [](korvane_gpio& g) { return g.pinMode(14, "out"); }, EACCES,
          "open /sys/class/gpio/gpio14/direction: Permission denied"},
         {"unexport refused", inject(fault(Op::Open, "/sys/class/gpio/unexport", EBUSY)),
@@ -156,6 +157,7 @@ TEST_F(FailureCause, GpioPins) {
         expectCause(causeOf(gpio), c.number, c.cause, c.name);
         kv::clearFaults();
         kv::setGpioSupport(true);
+        kv::setGpioUdevDelay(0);
         EXPECT_EQ(gpio.pinMode(15, "out"), 1) << c.name;
         expectCause(causeOf(gpio), 0, "", c.name + std::string(" then success"));
     }

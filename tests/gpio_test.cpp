@@ -86,16 +86,17 @@ TEST_F(Gpio, OperationsWriteAndReadTheSysfsFiles) {
          {written("unexport", "14")}, 14, "", -1, {"/sys/class/gpio/unexport <- \"14\": EINVAL"}},
         {"no sysfs GPIO", [](korvane_gpio&) { korvane_virtual::setGpioSupport(false); }, outputPin, -1,
          {written("export", "14", kEnoent)}, 14, "", -1, {}},
+        // (EACCES right after the export is waited out: gpio_edge_test.)
         {"direction file cannot be opened: the export stays",
          [](korvane_gpio&) {
              Fault f;
              f.op = Op::Open;
              f.path = "/sys/class/gpio/gpio14/direction";
-             f.error = EACCES;
+             f.error = EPERM;
              korvane_virtual::injectFault(f);
          },
          outputPin, -1,
-         {written("export", "14"), written("gpio14/direction", "out", " = -1 EACCES (Permission denied)")}, 14, "in", 0,
+         {written("export", "14"), written("gpio14/direction", "out", " = -1 EPERM (Operation not permitted)")}, 14, "in", 0,
          {}},
     };
     for (const Case& c : cases) {

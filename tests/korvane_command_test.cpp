@@ -261,7 +261,7 @@ TEST(KorvaneCommand, HelpAndVersion) {
     CommandRun overview = korvane({"help"});
     EXPECT_EQ(overview.result.status, 0);
     for (const char* name : {"gpio", "spi", "i2c", "temp", "adc", "io", "relay", "lcd", "dogm", "step", "dac",
-                             "onchip-adc", "pwm", "serial", "mail", "log"}) {
+                             "onchip-adc", "pwm", "serial", "mail", "log", "publish"}) {
         SCOPED_TRACE(name);
         EXPECT_NE(overview.result.out.find(std::string("\n  ") + name + " "), std::string::npos);
         CommandRun help = korvane({name, "--help"});

@@ -24,6 +24,7 @@ namespace korvane_virtual {
     model(Dac)                        \
     model(AdcModule)                  \
     model(Gpio)                       \
+    model(GpioChips)                  \
     model(DogmDisplay)
 
 #define KORVANE_VIRTUAL_DECLARE(name) void install##name(Board& board);

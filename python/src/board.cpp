@@ -88,7 +88,33 @@ void bindBoard(py::module_& m) {
             auto b = bytesIn(data);
             DeviceCall guard;
             return s.send(b.data(), static_cast<int>(b.size()));
-        }, py::arg("data"));
+        }, py::arg("data"))
+        // Waits run without the GIL. read: the bytes that came (b"" on a
+        // time-out) or None on failure; readLine: (1, line), (0, what came
+        // before the time-out) or (-1, b"").
+        .def("read", [](korvane_serial& s, int length, int timeoutMs) -> py::object {
+            if (length < 1) throw py::value_error("length must be 1 or more");
+            std::vector<unsigned char> buffer(static_cast<size_t>(length));
+            int got;
+            {
+                DeviceCall guard;
+                got = s.read(buffer.data(), length, timeoutMs);
+            }
+            if (got < 0) return py::none();
+            return py::bytes(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(got));
+        }, py::arg("length"), py::arg("timeoutMs"))
+        .def("readLine", [](korvane_serial& s, int timeoutMs, const py::bytes& terminator) {
+            const std::string end = terminator;
+            if (end.size() != 1) throw py::value_error("terminator must be one byte");
+            std::string line;
+            int rc;
+            {
+                DeviceCall guard;
+                rc = s.readLine(line, timeoutMs, end[0]);
+            }
+            return py::make_tuple(rc, py::bytes(line));
+        }, py::arg("timeoutMs"), py::arg("terminator") = py::bytes("\n"))
+        .def("flushInput", &korvane_serial::flushInput, device());
     failureOf(serial);
 
     py::class_<korvane_adc> adc(m, "korvane_adc");
@@ -151,12 +177,63 @@ void bindBoard(py::module_& m) {
         .def("send", py::overload_cast<unsigned char>(&korvane_i2c::send), py::arg("value"), device());
     failureOf(i2c);
 
+    py::enum_<korvane_edge>(m, "korvane_edge")
+        .value("rising", korvane_edge::rising)
+        .value("falling", korvane_edge::falling)
+        .value("both", korvane_edge::both);
+    py::class_<korvane_edge_event>(m, "korvane_edge_event")
+        .def(py::init<>())
+        .def_readonly("pin", &korvane_edge_event::pin)
+        .def_readonly("edge", &korvane_edge_event::edge)
+        .def_readonly("level", &korvane_edge_event::level)
+        .def_readonly("timeMicroseconds", &korvane_edge_event::timeMicroseconds);
+
+    py::class_<korvane_gpio_line> line(m, "korvane_gpio_line");
+    line.def(py::init<>())
+        .def("requestInput", &korvane_gpio_line::requestInput, py::arg("line"), py::arg("edge"),
+             py::arg("debounceMicroseconds") = 0, device())
+        .def("requestOutput", &korvane_gpio_line::requestOutput, py::arg("line"), py::arg("value"), device())
+        .def("getValue", &korvane_gpio_line::getValue, device())
+        .def("setValue", &korvane_gpio_line::setValue, py::arg("value"), device())
+        .def("release", &korvane_gpio_line::release, device())
+        // (1, event), (0, None) on time-out, (-1, None); without the GIL.
+        .def("waitForEdge", [](korvane_gpio_line& l, int timeoutMs) {
+            korvane_edge_event event;
+            int rc;
+            {
+                DeviceCall guard;
+                rc = l.waitForEdge(timeoutMs, &event);
+            }
+            return py::make_tuple(rc, rc == 1 ? py::cast(event) : py::none());
+        }, py::arg("timeoutMs"));
+    failureOf(line);
+
     py::class_<korvane_gpio> gpio(m, "korvane_gpio");
     gpio.def(py::init<>())
         .def("pinMode", &korvane_gpio::pinMode, py::arg("pin"), py::arg("direction"), device())
         .def("digitalWrite", &korvane_gpio::digitalWrite, py::arg("pin"), py::arg("value"), device())
         .def("digitalRead", &korvane_gpio::digitalRead, py::arg("pin"), device())
-        .def("unexport", &korvane_gpio::unexport, py::arg("pin"), device());
+        .def("unexport", &korvane_gpio::unexport, py::arg("pin"), device())
+        // (1, event), (0, None) on time-out, (-1, None) on failure; the wait
+        // runs without the GIL.
+        .def("waitForEdge", [](korvane_gpio& g, int pin, korvane_edge edge, int timeoutMs) {
+            korvane_edge_event event;
+            int rc;
+            {
+                DeviceCall guard;
+                rc = g.waitForEdge(pin, edge, timeoutMs, &event);
+            }
+            return py::make_tuple(rc, rc == 1 ? py::cast(event) : py::none());
+        }, py::arg("pin"), py::arg("edge"), py::arg("timeoutMs"))
+        .def("waitForEdges", [](korvane_gpio& g, const std::vector<int>& pins, korvane_edge edge, int timeoutMs) {
+            korvane_edge_event event;
+            int rc;
+            {
+                DeviceCall guard;
+                rc = g.waitForEdges(pins, edge, timeoutMs, &event);
+            }
+            return py::make_tuple(rc, rc == 1 ? py::cast(event) : py::none());
+        }, py::arg("pins"), py::arg("edge"), py::arg("timeoutMs"));
     failureOf(gpio);
 }
 

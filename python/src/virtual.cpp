@@ -132,6 +132,16 @@ void bindVirtual(py::module_& m) {
     m.def("setSerialPresent", &kv::setSerialPresent, py::arg("present"));
     m.def("serialTerminal", &kv::serialTerminal);
     m.def("serialSent", [] { return bytesOf(kv::serialSent()); });
+    m.def("scheduleGpioInput", &kv::scheduleGpioInput, py::arg("pin"), py::arg("level"), py::arg("delayMicroseconds"));
+    m.def("addGpioChip", &kv::addGpioChip, py::arg("label"), py::arg("lineNames"));
+    m.def("setGpioChipInput", &kv::setGpioChipInput, py::arg("chip"), py::arg("offset"), py::arg("level"),
+          py::arg("delayMicroseconds") = 0);
+    m.def("gpioChipOutput", &kv::gpioChipOutput, py::arg("chip"), py::arg("offset"));
+    m.def("setGpioUdevDelay", &kv::setGpioUdevDelay, py::arg("delayMicroseconds"));
+    m.def("serialInput", [](const py::bytes& data, unsigned long long delayMicroseconds) {
+        const std::string bytes = data;
+        kv::serialInput(std::vector<unsigned char>(bytes.begin(), bytes.end()), delayMicroseconds);
+    }, py::arg("data"), py::arg("delayMicroseconds") = 0);
     m.def("setOnChipAdc", &kv::setOnChipAdc, py::arg("state"));
     m.def("setOnChipAdcValue", &kv::setOnChipAdcValue, py::arg("channel"), py::arg("value"));
     m.def("setOnChipAdcWord", &kv::setOnChipAdcWord, py::arg("channel"), py::arg("word"));

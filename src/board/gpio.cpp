@@ -31,9 +31,9 @@ int korvane_gpio::opened(int rc, const char* path) {
 
 // A direction or value the kernel refuses (or takes only in part) fails the
 // operation like a file that cannot be opened.
-int korvane_gpio::written(const std::string& path, const std::string& text) {
+int korvane_gpio::written(int pin, const std::string& path, const std::string& text) {
     ssize_t count = 0;
-    const int rc = sys::writeText(path, text, &count);
+    const int rc = accessRetried(pin, path, &text, nullptr, &count);
     const int number = errno;
     status.begin();
     if (rc < 0) return status.failSystem("", number, "open " + path);
@@ -54,19 +54,20 @@ int korvane_gpio::pinMode(int pin, std::string direction) {
     // A pin exported already makes the kernel refuse the export; the
     // direction still goes to the pin, which is what the caller wants.
     if (opened(sys::writeText(kExport, numberToString(pin)), kExport) < 0) return -1;
-    return written(pinFile(pin, "direction"), direction);
+    noteExport(pin);
+    return written(pin, pinFile(pin, "direction"), direction);
 }
 
 int korvane_gpio::digitalWrite(int pin, int value) {
     if (pin == kGuardedPin) return status.refuse("", "pin 4 cannot be written");
     if (value != 0 && value != 1) return status.refuse("", "value " + numberToString(value) + " is neither 0 nor 1");
-    return written(pinFile(pin, "value"), value ? "1" : "0");
+    return written(pin, pinFile(pin, "value"), value ? "1" : "0");
 }
 
 int korvane_gpio::digitalRead(int pin) {
     std::string word;
     const std::string path = pinFile(pin, "value");
-    if (opened(sys::readWord(path, word), path.c_str()) < 0) return -1;
+    if (opened(accessRetried(pin, path, nullptr, &word), path.c_str()) < 0) return -1;
     return stringToNumber(word);
 }
 

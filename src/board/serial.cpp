@@ -62,6 +62,7 @@ int korvane_serial::closing(int failure) {
 void korvane_serial::close_fd() {
     if (fd >= 0) sys::close(fd);
     fd = -1;
+    received.clear();
 }
 
 int korvane_serial::open_fd() {

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace korvane_platform {
@@ -25,6 +27,8 @@ ssize_t read(int fd, void* buffer, size_t length) { return ::read(fd, buffer, le
 ssize_t write(int fd, const void* buffer, size_t length) {
     return ::write(fd, buffer, length);
 }
+
+off_t lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 
 int writeText(const std::string& path, const std::string& text, ssize_t* written) {
     // No O_CREAT: a missing node must fail, not become a regular file.
@@ -62,12 +66,31 @@ int fdatasync(int fd) { return ::fdatasync(fd); }
 int fsync(int fd) { return ::fsync(fd); }
 
 std::time_t time() { return ::time(nullptr); }
+int listDirectory(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* folder = ::opendir(path.c_str());
+    if (!folder) return -1;
+    while (const struct dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(folder);
+    return 0;
+}
 
 int system(const std::string& command) { return std::system(command.c_str()); }
 
 unsigned int sleep(unsigned int seconds) { return ::sleep(seconds); }
 
 int usleep(unsigned int microseconds) { return ::usleep(microseconds); }
+
+int poll(struct pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
+
+unsigned long long monotonicMicroseconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<unsigned long long>(now.tv_sec) * 1000000ull + static_cast<unsigned long long>(now.tv_nsec) / 1000;
+}
 
 int isatty(int fd) { return ::isatty(fd); }
 
@@ -80,5 +103,7 @@ int tcsetattr(int fd, int action, const struct termios* settings) {
 int cfsetispeed(struct termios* settings, speed_t speed) { return ::cfsetispeed(settings, speed); }
 
 int cfsetospeed(struct termios* settings, speed_t speed) { return ::cfsetospeed(settings, speed); }
+
+int tcflush(int fd, int queue) { return ::tcflush(fd, queue); }
 
 }  // namespace korvane_platform

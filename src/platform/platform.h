@@ -10,10 +10,12 @@
 #pragma once
 
 #include <ctime>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
+#include <vector>
 
 namespace korvane_platform {
 
@@ -23,6 +25,7 @@ int ioctl(int fd, unsigned long request, void* arg);
 int ioctlValue(int fd, unsigned long request, unsigned long value);
 ssize_t read(int fd, void* buffer, size_t length);
 ssize_t write(int fd, const void* buffer, size_t length);
+off_t lseek(int fd, off_t offset, int whence);
 
 // Text files of drivers and sysfs. writeText opens an existing file for writing,
 // truncating it, writes the text without a newline and closes it; it never
@@ -63,15 +66,27 @@ int fsync(int fd);
 // the board's sleeps.
 std::time_t time();
 
+// The names in a folder (without "." and ".."), in no set order. Returns 0,
+// or -1 when the folder cannot be opened.
+int listDirectory(const std::string& path, std::vector<std::string>& names);
+
 // A shell command, as system(3).
 int system(const std::string& command);
 unsigned int sleep(unsigned int seconds);
 int usleep(unsigned int microseconds);
+
+// Waiting for input, as poll(2). On the virtual board the wait runs in the
+// board's time: inputs scheduled within it arrive, nothing really waits.
+int poll(struct pollfd* fds, nfds_t count, int timeoutMs);
+// A monotonic clock in microseconds, for deadlines over several waits (the
+// board's own clock on the virtual board).
+unsigned long long monotonicMicroseconds();
 
 int isatty(int fd);
 int tcgetattr(int fd, struct termios* settings);
 int tcsetattr(int fd, int action, const struct termios* settings);
 int cfsetispeed(struct termios* settings, speed_t speed);
 int cfsetospeed(struct termios* settings, speed_t speed);
+int tcflush(int fd, int queue);
 
 }  // namespace korvane_platform

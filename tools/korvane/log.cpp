@@ -2,6 +2,7 @@
 // (korvane_csv over korvane_module_lm75, korvane_module_adc, korvane_adc).
 #include "wait.h"
 #include "tool.h"
+#include "log_mqtt.h"
 
 #include "korvane.h"
 
@@ -256,13 +257,20 @@ int run(Invocation& in) {
     const bool rotateDaily = in.has("rotate-daily");
     const long keep = in.integerOption("keep", 5, 0, 1000);
     if (in.has("keep") && !rotateSize && !rotateDaily) throw UsageError("--keep needs --rotate-size or --rotate-daily");
+    // The broker's acknowledgements are counted in FILE's rows: a file moved
+    // aside mid-run would take the unacknowledged ones with it.
+    if (in.has("mqtt") && (rotateSize || rotateDaily)) throw UsageError("--mqtt cannot be combined with --rotate-size or --rotate-daily");
     std::vector<Source> sources;
     for (const auto& text : in.operands) sources.push_back(parseSource(in, text));
+
+    std::unique_ptr<LogPublisher> mqtt;
+    if (in.has("mqtt")) mqtt.reset(new LogPublisher(in, file));
 
     std::vector<std::string> header{"time"};
     for (const Source& s : sources) header.push_back(s.name);
     Log log(file, header);
     if (!log.open()) return in.failure("open " + file, "cannot be opened for appending", log.cause());
+    if (mqtt && mqtt->start() != 0) return 1;
 
     SignalHandlers signals;
     Sampler sampler(in, sources);
@@ -285,14 +293,19 @@ int run(Invocation& in) {
         std::vector<std::string> row{timeStamp(stamp)};
         for (const Source& s : sources) row.push_back(sampler.read(s));
         log.add(row);
+        // The publisher sends what is in the file: rows kept back by a full
+        // disk go out once they reach it.
+        if (mqtt) mqtt->fileGrew();
         if (progress) std::fprintf(stderr, "\rrow %ld%s", rows + 1, count ? (" of " + std::to_string(count)).c_str() : "");
     }
     if (progress) std::fputc('\n', stderr);
     log.finish();
+    if (mqtt) mqtt->fileGrew();
+    const bool published = !mqtt || mqtt->finish() == 0;
     in.out.number("rows", log.written);
     in.out.number("kept", log.keptRows);
     in.out.number("lost", log.lost);
-    if (!sampler.anyFailed && !log.lost) return 0;
+    if (!sampler.anyFailed && !log.lost && published) return 0;
     // The closing line is printed whatever the status.
     in.out.print(in.json);
     return 1;
@@ -317,6 +330,7 @@ const Command logCommand = {
     "rows written, the rows that had to be kept and the rows lost, one number a\n"
     "line; a lost row makes the exit status 1. On a terminal, progress goes to\n"
     "standard error.\n"
+    KORVANE_LOG_MQTT_TEXT
     "  -f, --file FILE        the CSV file (fields in double quotes, ; between)\n"
     "  -i, --interval SECONDS seconds between rows (default 60)\n"
     "  -n, --count N          rows to write (default 1; 0: until stopped; on the\n"
@@ -327,15 +341,21 @@ const Command logCommand = {
     "                         BYTES or more: to FILE.1, FILE.1 to FILE.2, ...\n"
     "      --rotate-daily     move FILE aside before the first row of a new day\n"
     "      --keep N           files kept aside (default 5; 0: none)\n"
+    KORVANE_MQTT_OPTION_HELP
+    KORVANE_LOG_MQTT_OPTION_HELP
     "  -j, --json             print the result as a JSON object: rows, kept, lost\n"
     "  -h, --help             show this help\n",
-    {{"file", 'f', true},
-     {"interval", 'i', true},
-     {"count", 'n', true},
-     {"forever", 0, false},
-     {"rotate-size", 0, true},
-     {"rotate-daily", 0, false},
-     {"keep", 0, true}},
+    logMqttOptions({{"file", 'f', true},
+                    {"interval", 'i', true},
+                    {"count", 'n', true},
+                    {"forever", 0, false},
+                    {"rotate-size", 0, true},
+                    {"rotate-daily", 0, false},
+                    {"keep", 0, true},
+                    {"topic", 't', true},
+                    {"board", 'B', true},
+                    {"ha-discovery", 0, false},
+                    {"mqtt-wait", 'W', true}}),
     run};
 
 }  // namespace korvane_tool

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <unistd.h>
 
@@ -19,21 +18,6 @@ const char kPasswordVariable[] = "KORVANE_MAIL_PASSWORD";
 // Exit status of a flush that leaves messages for later, as mail programs use.
 const int kTryLater = 75;
 
-// The password never comes from the command line, where every user of the
-// board could read it: the environment, or the first line of a file.
-std::string password(const Invocation& in) {
-    if (in.has("password-file")) {
-        const std::string path = in.value("password-file");
-        std::ifstream file(path);
-        std::string line;
-        if (!file || !std::getline(file, line)) throw UsageError("cannot read a password from '" + path + "'");
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
-    }
-    const char* fromEnvironment = std::getenv(kPasswordVariable);
-    if (!fromEnvironment) throw UsageError("no password: set KORVANE_MAIL_PASSWORD or give --password-file");
-    return fromEnvironment;
-}
 
 // --security: none (the default), starttls (port 587) or tls (port 465).
 korvane_smtp::CSmtpSecurity security(const Invocation& in) {
@@ -52,7 +36,7 @@ std::string required(const Invocation& in, const std::string& option) {
 // A flush's password: as for sending, but a spool of relay messages needs
 // none, so its absence is no error here.
 std::string flushPassword(const Invocation& in) {
-    if (in.has("password-file") || std::getenv(kPasswordVariable)) return password(in);
+    if (in.has("password-file") || std::getenv(kPasswordVariable)) return password(in, kPasswordVariable);
     return "";
 }
 
@@ -136,7 +120,7 @@ int run(Invocation& in) {
     const korvane_smtp::CSmtpSecurity mode = security(in);
     if ((in.has("ca-file") || in.has("no-verify")) && mode == korvane_smtp::NoSecurity)
         throw UsageError("--ca-file and --no-verify need --security starttls or tls");
-    const std::string secret = noLogin ? "" : password(in);
+    const std::string secret = noLogin ? "" : password(in, kPasswordVariable);
 
     std::vector<std::string> body;
     for (std::string line; std::getline(std::cin, line);) {

@@ -11,7 +11,8 @@ const std::vector<const Command*>& commands() {
     static const std::vector<const Command*> all = {
         &gpioCommand, &spiCommand,   &i2cCommand,       &tempCommand, &adcCommand,    &ioCommand,
         &relayCommand, &lcdCommand,  &dogmCommand,      &stepCommand, &dacCommand,    &onchipAdcCommand,
-        &pwmCommand,  &serialCommand, &mailCommand,     &logCommand};
+        &pwmCommand,  &serialCommand, &mailCommand,     &logCommand,
+        &publishCommand};
     return all;
 }
 
@@ -48,7 +49,8 @@ int runCommand(const Command& command, int argc, char** argv) {
             return 0;
         }
         int status = command.run(invocation);
-        if (status == 0) invocation.out.print(invocation.json);
+        // A time-out (3) still shows what arrived before it.
+        if (status == 0 || (status == 3 && !invocation.out.empty())) invocation.out.print(invocation.json);
         return status;
     } catch (const UsageError& e) {
         return usageFailure(command.name, e.what());

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <getopt.h>
 
 namespace korvane_tool {
@@ -155,6 +156,20 @@ int Invocation::i2cAddress(int fallback) const {
     // 7-bit addresses past the general call and start byte; the top ones stay
     // open, as a TMC222 may answer up to 0x7f.
     return static_cast<int>(integerOption("address", fallback, 0x03, 0x7f));
+}
+
+std::string password(const Invocation& in, const char* variable) {
+    if (in.has("password-file")) {
+        const std::string path = in.value("password-file");
+        std::ifstream file(path);
+        std::string line;
+        if (!file || !std::getline(file, line)) throw UsageError("cannot read a password from '" + path + "'");
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    }
+    const char* fromEnvironment = std::getenv(variable);
+    if (!fromEnvironment) throw UsageError(std::string("no password: set ") + variable + " or give --password-file");
+    return fromEnvironment;
 }
 
 }  // namespace korvane_tool

@@ -5,8 +5,6 @@
 
 namespace korvane_tool {
 
-namespace {
-
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -23,6 +21,8 @@ std::string jsonString(const std::string& text) {
     }
     return out + "\"";
 }
+
+namespace {
 
 template <class Items>
 std::string jsonObject(const Items& items) {
@@ -58,6 +58,7 @@ void Output::bytes(const std::string& key, const std::vector<unsigned char>& val
 }
 
 void Output::print(bool json) const {
+    if (wasStreamed) return;
     if (!json) {
         for (const Item& i : items) std::printf("%s\n", i.plain.c_str());
         return;

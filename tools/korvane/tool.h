@@ -48,6 +48,9 @@ public:
     // A list of result sets: plain, one line per set (its values between two
     // blanks); JSON, an array of objects.
     void objects(const std::string& key, const std::vector<Output>& rows);
+    bool empty() const { return items.empty(); }
+    // The results went out already, one line an event (gpio watch).
+    void streamed() { wasStreamed = true; }
 
 private:
     struct Item {
@@ -56,6 +59,7 @@ private:
         std::string json;
     };
     std::vector<Item> items;
+    bool wasStreamed = false;
 };
 
 class Invocation;
@@ -127,11 +131,19 @@ int failed(const Invocation& invocation, Device& device, const std::string& acti
 // Prints a usage error (with the hint to --help) and gives exit status 2.
 int usageFailure(const std::string& command, const std::string& message);
 
+// text as a JSON string, in double quotes, escaped.
+std::string jsonString(const std::string& text);
+
+// A password, never from the command line, where every user of the board
+// could read it: the first line of --password-file, else the environment
+// variable named. UsageError when neither gives one.
+std::string password(const Invocation& in, const char* variable);
+
 // Every subcommand, in the order `korvane help` lists them.
 const std::vector<const Command*>& commands();
 
 extern const Command gpioCommand, spiCommand, i2cCommand, tempCommand, adcCommand, ioCommand,
     relayCommand, lcdCommand, dogmCommand, stepCommand, dacCommand, onchipAdcCommand, pwmCommand,
-    serialCommand, mailCommand, logCommand;
+    serialCommand, mailCommand, logCommand, publishCommand;
 
 }  // namespace korvane_tool

@@ -182,6 +182,14 @@ int tcsetattr(int fd, int action, const struct termios* settings) {
     return terminal("tcsetattr", fd, request, [&] { return ::tcsetattr(fd, action, settings); });
 }
 
+int tcflush(int fd, int queue) {
+    {
+        korvane_virtual::Lock guard = korvane_virtual::lockBoard();
+        Board::get().settle(fd);
+    }
+    return terminal("tcflush", fd, TCFLSH, [&] { return ::tcflush(fd, queue); });
+}
+
 int cfsetispeed(struct termios* settings, speed_t speed) { return ::cfsetispeed(settings, speed); }
 
 int cfsetospeed(struct termios* settings, speed_t speed) { return ::cfsetospeed(settings, speed); }

@@ -92,6 +92,8 @@ void Board::powerOn() {
     strict = false;
     allowed.clear();
     clock = 0;
+    timers.clear();
+    realInput = false;
 
     addCommand("modprobe", [this](const std::vector<std::string>& w) {
         auto it = w.size() > 1 ? modules.find(w[1]) : modules.end();

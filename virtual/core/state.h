@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -74,6 +75,10 @@ public:
     virtual bool textual() const { return false; }
     // A node backed by a real file (the serial tty): open this path instead.
     virtual std::string realPath() const { return std::string(); }
+    // poll(2)'s revents for the events asked (waits.cpp).
+    virtual short poll(OpenFile&, short events);
+    // lseek(fd, offset, SEEK_SET): the new offset or -errno.
+    virtual long seek(OpenFile&, long) { return -29; /* ESPIPE */ }
 };
 
 // A model whose state a person wants to see at exit (displays).
@@ -149,8 +154,22 @@ public:
     long write(int fd, const void* buffer, size_t length);
     int writeText(const std::string& path, const std::string& text, ssize_t* written = nullptr);
     int readWord(const std::string& path, std::string& word);
+    int listDirectory(const std::string& path, std::vector<std::string>& names);
     int system(const std::string& command);
     void sleep(unsigned long long microseconds, const std::string& call, unsigned long amount);
+    // poll(2) in the board's time (waits.cpp).
+    int poll(struct pollfd* fds, unsigned long count, int timeoutMs);
+    long seek(int fd, long offset, int whence);
+    // A descriptor a node hands out (a GPIO line request): open until closed.
+    int openExtra(const std::string& path, std::shared_ptr<Node> node);
+    // Runs action when the board's clock reaches now + delay (a sleep or a
+    // wait passes it): inputs that change while the program waits.
+    void after(unsigned long long delayMicroseconds, std::function<void()> action);
+    // An action fed a real descriptor (the serial pty): the next wait lets
+    // the kernel deliver it before it looks.
+    void fedRealInput() { realInput = true; }
+    // Waits (really, briefly) until input an action fed is readable on fd.
+    void settle(int fd);
     // Records a call that passed through to the OS (termios and the like).
     void record(Event e);
     OpenFile* file(int fd);
@@ -225,6 +244,8 @@ private:
     // saves it and lets the lock go at exit.
     void loadState();
     void saveState();
+    // Moves the clock to until, running the actions due on the way.
+    void advance(unsigned long long until);
 
     std::vector<std::string> claims;
     std::map<std::string, std::shared_ptr<Node>> nodes;
@@ -251,6 +272,8 @@ private:
     bool strict = false;
     std::vector<std::string> allowed;
     unsigned long long clock = 0;
+    std::multimap<unsigned long long, std::function<void()>> timers;
+    bool realInput = false;
     bool showAtExit = true;
     int traceFd = -1;
 };
@@ -265,6 +288,9 @@ std::vector<std::string> printable(const std::vector<std::string>& lines);
 std::string printable(const std::string& line);
 // "ENOENT" for ENOENT.
 std::string errnoName(int error);
+// A virtual time: "250ms", "1.5s", "100us" or plain microseconds; false
+// when the text is none of these.
+bool parseDelay(const std::string& text, unsigned long long& microseconds);
 // open()'s flags as strace writes them: "O_RDWR|O_CLOEXEC".
 std::string openFlags(int flags);
 // A descriptor as the trace shows it: 3</dev/i2c-1@0x48>.

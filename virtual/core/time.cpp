@@ -27,7 +27,7 @@ void Board::sleep(unsigned long long microseconds, const std::string& call, unsi
     }
     Lock guard(mutex);
     begin("", -1);
-    clock += microseconds;
+    advance(clock + microseconds);  // inputs scheduled meanwhile happen on the way
     Event e;
     e.call = call;
     e.text = std::to_string(amount);

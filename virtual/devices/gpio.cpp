@@ -25,6 +25,9 @@ const char kPinPrefix[] = "/sys/class/gpio/gpio";
 struct Pin {
     bool output = false;
     int value = 0;  // the level driven while an output
+    std::string edge = "none";  // the edges that wake a poll on "value"
+    unsigned long events = 0;   // edges seen so far, as the kernel's notify count
+    unsigned long long readyAt = 0;  // until then udev has not given the files to the group
 };
 
 struct GpioState {
@@ -32,6 +35,7 @@ struct GpioState {
     std::map<int, Pin> exported;
     std::map<int, int> inputs;  // levels outside circuits drive on the pins
     std::vector<std::string> refused;
+    unsigned long long udevDelay = 0;  // how long after an export the files refuse
 };
 
 GpioState* gpio = nullptr;  // owned by the board
@@ -40,6 +44,17 @@ GpioState* gpio = nullptr;  // owned by the board
 int outsideLevel(int pin) {
     auto it = gpio->inputs.find(pin);
     return it == gpio->inputs.end() ? 0 : it->second;
+}
+
+// An outside circuit drives the pin: an input whose edge setting matches
+// the change wakes who polls its "value".
+void drive(int pin, int level) {
+    const int old = outsideLevel(pin);
+    gpio->inputs[pin] = level;
+    auto it = gpio->exported.find(pin);
+    if (old == level || it == gpio->exported.end() || it->second.output) return;
+    const std::string& edge = it->second.edge;
+    if (edge == "both" || edge == (level ? "rising" : "falling")) ++it->second.events;
 }
 
 // sysfs compares words ignoring one trailing newline (echo adds one).
@@ -93,7 +108,9 @@ public:
         const int n = static_cast<int>(pin);
         if (exporting) {
             if (gpio->exported.count(n)) return refuse(f.path, text, EBUSY);
-            gpio->exported[n] = Pin();
+            Pin fresh;
+            fresh.readyAt = Board::get().now() + gpio->udevDelay;
+            gpio->exported[n] = fresh;
         } else {
             if (!gpio->exported.count(n)) return refuse(f.path, text, EINVAL);
             gpio->exported.erase(n);
@@ -105,22 +122,46 @@ private:
     bool exporting;
 };
 
-// "gpio<n>/direction" and "gpio<n>/value" of an exported pin.
+// "gpio<n>/direction", "gpio<n>/value" and "gpio<n>/edge" of an exported pin.
 class PinNode : public Node {
 public:
-    PinNode(int pin, bool direction) : pin(pin), direction(direction) {}
+    PinNode(int pin, bool direction, bool edge = false) : pin(pin), direction(direction), edge(edge) {}
 
     bool textual() const override { return true; }
 
-    int open(OpenFile&) override { return current() ? 0 : -ENOENT; }
+    int open(OpenFile&) override {
+        Pin* p = current();
+        if (!p) return -ENOENT;
+        if (!edge && Board::get().now() < p->readyAt) return -EACCES;
+        seen = p->events;
+        return 0;
+    }
 
     long read(OpenFile&, uint8_t* buffer, size_t length) override {
         Pin* p = current();
         if (!p) return -ENODEV;  // unexported while open
         std::string text;
-        if (direction) text = p->output ? "out\n" : "in\n";
+        if (edge) text = p->edge + "\n";
+        else if (direction) text = p->output ? "out\n" : "in\n";
         else text = std::to_string(p->output ? p->value : outsideLevel(pin)) + "\n";
+        seen = p->events;  // a read takes the notification, as sysfs does
         return serve(text, position, buffer, length);
+    }
+
+    // sysfs: an edge since the last read wakes POLLPRI|POLLERR; a pin gone
+    // wakes too, and the read then fails.
+    short poll(OpenFile&, short events) override {
+        const short always = static_cast<short>(events & (POLLIN | POLLOUT));
+        Pin* p = current();
+        if (!p || (!direction && !edge && p->events != seen))
+            return static_cast<short>(always | POLLPRI | POLLERR);
+        return always;
+    }
+
+    long seek(OpenFile&, long offset) override {
+        if (offset != 0) return -EINVAL;
+        position = 0;
+        return 0;
     }
 
     long write(OpenFile& f, const uint8_t* data, size_t length) override {
@@ -129,10 +170,22 @@ public:
         if (length == 0) return 0;  // sysfs passes no empty write to the driver
         const std::string text(reinterpret_cast<const char*>(data), length);
         const std::string word = withoutNewline(data, length);
-        if (direction) {
-            if (word == "in") *p = Pin();
-            else if (word == "out" || word == "low") *p = Pin{true, 0};
-            else if (word == "high") *p = Pin{true, 1};
+        if (edge) {
+            if (word != "none" && word != "rising" && word != "falling" && word != "both")
+                return refuse(f.path, text, EINVAL);
+            if (p->output && word != "none") {
+                violation("edge " + word + " on gpio" + std::to_string(pin) +
+                              ", an output: the kernel takes no interrupt from it",
+                          data, length);
+                return refuse(f.path, text, EIO);
+            }
+            p->edge = word;
+        } else if (direction) {
+            // A line that raises interrupts cannot drive.
+            if (word != "in" && p->edge != "none") return refuse(f.path, text, EIO);
+            if (word == "in") *p = Pin{false, 0, p->edge, p->events, p->readyAt};
+            else if (word == "out" || word == "low") *p = Pin{true, 0, "none", 0, p->readyAt};
+            else if (word == "high") *p = Pin{true, 1, "none", 0, p->readyAt};
             else return refuse(f.path, text, EINVAL);
         } else {
             long level = 0;
@@ -152,7 +205,9 @@ private:
 
     int pin;
     bool direction;
+    bool edge;
     size_t position = 0;
+    unsigned long seen = 0;  // the pin's event count at this file's last read
 };
 
 // "/sys/class/gpio/gpio<n>/direction" or ".../value" to its node.
@@ -163,10 +218,10 @@ std::shared_ptr<Node> resolve(const std::string& path) {
     const std::string digits = rest.substr(0, slash), file = rest.substr(slash + 1);
     if (digits.find_first_not_of("0123456789") != std::string::npos) return nullptr;
     if (digits.size() > 1 && digits[0] == '0') return nullptr;  // the kernel names gpio14, never gpio014
-    if (file != "direction" && file != "value") return nullptr;
+    if (file != "direction" && file != "value" && file != "edge") return nullptr;
     long pin = std::atol(digits.c_str());
     if (pin >= kPins) return nullptr;
-    return std::make_shared<PinNode>(static_cast<int>(pin), file == "direction");
+    return std::make_shared<PinNode>(static_cast<int>(pin), file == "direction", file == "edge");
 }
 
 bool level(const std::string& text, int& out) {
@@ -212,10 +267,53 @@ void installGpio(Board& board) {
         }
         if (w.size() == 4 && w[1] == "input" && level(w[3], value) &&
             w[2].find_first_not_of("0123456789") == std::string::npos) {
-            gpio->inputs[std::atoi(w[2].c_str())] = value;
+            drive(std::atoi(w[2].c_str()), value);
             return true;
         }
         return false;
+    });
+
+    // gpio-udev-delay <delay>: a non-root program's view, where udev gives
+    // an exported pin's files to the gpio group only after the delay.
+    board.addDirective("gpio-udev-delay", "gpio-udev-delay <delay> (e.g. 300ms)",
+                       [](const std::vector<std::string>& w, std::string& error) {
+                           unsigned long long delay = 0;
+                           if (w.size() != 2 || !parseDelay(w[1], delay)) {
+                               error = "gpio-udev-delay <delay> (e.g. 300ms)";
+                               return false;
+                           }
+                           gpio->udevDelay = delay;
+                           return true;
+                       });
+
+    // gpio-input <pin> <level> <level>@<delay>...: the level now, then changes
+    // in the board's time.
+    const char usage[] = "gpio-input <pin> <0|1> [<0|1>@<delay>]... (delay e.g. 250ms)";
+    board.addDirective("gpio-input", usage, [&board, usage](const std::vector<std::string>& w, std::string& error) {
+        int first = 0;
+        if (w.size() < 3 || w[1].empty() || w[1].size() > 4 ||
+            w[1].find_first_not_of("0123456789") != std::string::npos || !level(w[2], first)) {
+            error = usage;
+            return false;
+        }
+        const int pin = std::atoi(w[1].c_str());
+        std::vector<std::pair<unsigned long long, int>> changes;
+        for (size_t i = 3; i < w.size(); ++i) {
+            const size_t at = w[i].find('@');
+            int value = 0;
+            unsigned long long delay = 0;
+            if (at == std::string::npos || !level(w[i].substr(0, at), value) || !parseDelay(w[i].substr(at + 1), delay)) {
+                error = usage;
+                return false;
+            }
+            changes.emplace_back(delay, value);
+        }
+        drive(pin, first);
+        for (const auto& c : changes) {
+            const int value = c.second;
+            board.after(c.first, [pin, value] { drive(pin, value); });
+        }
+        return true;
     });
 }
 
@@ -246,7 +344,18 @@ int gpioValue(int pin) {
 
 void setGpioInput(int pin, int level) {
     Lock guard = lockBoard();
-    gpio->inputs[pin] = level ? 1 : 0;
+    drive(pin, level ? 1 : 0);
+}
+
+void scheduleGpioInput(int pin, int level, unsigned long long delayMicroseconds) {
+    Lock guard = lockBoard();
+    const int value = level ? 1 : 0;
+    Board::get().after(delayMicroseconds, [pin, value] { drive(pin, value); });
+}
+
+void setGpioUdevDelay(unsigned long long delayMicroseconds) {
+    Lock guard = lockBoard();
+    gpio->udevDelay = delayMicroseconds;
 }
 
 void setGpioSupport(bool present) {

@@ -5,6 +5,7 @@
 // port cost nothing.
 #include "core/state.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -45,6 +46,45 @@ struct SerialLine {
 
 SerialLine* line = nullptr;  // owned by the board
 
+// Input reaches the pty when the board's clock gets there, so a port opened
+// (and flushed) before that still sees it.
+void scheduleInput(Board& board, std::vector<unsigned char> bytes, unsigned long long delay) {
+    board.after(delay, [&board, bytes] {
+        if (line->terminal().empty() || bytes.empty()) return;
+        ssize_t put = ::write(line->master, bytes.data(), bytes.size());
+        (void)put;  // a full pty drops input, as a UART's FIFO does
+        board.fedRealInput();
+    });
+}
+
+bool unescape(const std::string& text, std::vector<unsigned char>& out) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out.push_back(static_cast<unsigned char>(text[i]));
+            continue;
+        }
+        if (++i == text.size()) return false;
+        switch (text[i]) {
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 's': out.push_back(' '); break;
+        case '\\': out.push_back('\\'); break;
+        case 'x': {
+            const std::string hex = text.substr(i + 1, 2);
+            if (hex.size() != 2 || !std::isxdigit(static_cast<unsigned char>(hex[0])) ||
+                !std::isxdigit(static_cast<unsigned char>(hex[1])))
+                return false;
+            out.push_back(static_cast<unsigned char>(std::strtoul(hex.c_str(), nullptr, 16)));
+            i += 2;
+            break;
+        }
+        default: return false;
+        }
+    }
+    return true;
+}
+
 class SerialNode : public Node {
 public:
     // Without a pty the node stays a board node that cannot be opened.
@@ -73,6 +113,31 @@ void installSerial(Board& board) {
         place(w[1] == "present");
         return true;
     });
+
+    // serial-input TEXT[@DELAY]...: bytes that arrive on the port while the
+    // program runs; escapes \n \r \t \s (blank) \\ \xNN.
+    const char usage[] = "serial-input <text>[@<delay>]... (escapes \\n \\r \\t \\s \\\\ \\xNN; delay e.g. 250ms)";
+    board.addDirective("serial-input", usage, [&board, usage](const std::vector<std::string>& w, std::string& error) {
+        std::vector<std::pair<unsigned long long, std::vector<unsigned char>>> chunks;
+        for (size_t i = 1; i < w.size(); ++i) {
+            std::string text = w[i];
+            unsigned long long delay = 0;
+            const size_t at = text.rfind('@');
+            if (at != std::string::npos && parseDelay(text.substr(at + 1), delay)) text.erase(at);
+            std::vector<unsigned char> bytes;
+            if (!unescape(text, bytes)) {
+                error = usage;
+                return false;
+            }
+            chunks.emplace_back(delay, bytes);
+        }
+        if (chunks.empty()) {
+            error = usage;
+            return false;
+        }
+        for (auto& c : chunks) scheduleInput(board, c.second, c.first);
+        return true;
+    });
 }
 
 void setSerialPresent(bool present) {
@@ -96,6 +161,15 @@ std::vector<unsigned char> serialSent() {
         out.insert(out.end(), buffer, buffer + got);
     }
     return out;
+}
+
+}  // namespace korvane_virtual
+
+namespace korvane_virtual {
+
+void serialInput(const std::vector<unsigned char>& bytes, unsigned long long delayMicroseconds) {
+    Lock guard = lockBoard();
+    scheduleInput(Board::get(), bytes, delayMicroseconds);
 }
 
 }  // namespace korvane_virtual

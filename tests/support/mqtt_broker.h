@@ -1,0 +1,229 @@
+// A real MQTT broker (Debian's mosquitto) for the publisher's tests, started
+// on free loopback ports with a generated configuration, and the processes
+// around it: subscribers (mosquitto_sub) and publishers running in the
+// background. Everything started here is killed and reaped on every path.
+#pragma once
+
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace korvane_test {
+
+// A loopback port nobody listens on now.
+inline int freePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    int port = -1;
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0) ::close(s);
+    return port;
+}
+
+// Polls until done() holds or seconds have passed; done()'s last answer.
+inline bool eventually(const std::function<bool()>& done, int seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A program in the background, its standard output and error into a file.
+// Programs of this build go through the cross build's emulator, as run() does.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::string& outputFile,
+          const std::vector<std::string>& env = {}) {
+        std::vector<std::string> args;
+        const std::string build = KORVANE_BINARY_DIR;
+        if (argv[0].compare(0, build.size(), build) == 0) {
+            std::istringstream emulator(KORVANE_TEST_EMULATOR);
+            for (std::string w; emulator >> w;) args.push_back(w);
+        }
+        args.insert(args.end(), argv.begin(), argv.end());
+        pid = ::fork();
+        if (pid == 0) {
+            const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            const int none = ::open("/dev/null", O_RDONLY);
+            if (out < 0 || none < 0) _exit(127);
+            ::dup2(none, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+            std::vector<char*> c;
+            for (auto& a : args) c.push_back(const_cast<char*>(a.c_str()));
+            c.push_back(nullptr);
+            ::execvp(c[0], c.data());
+            _exit(127);
+        }
+    }
+    ~Child() { stop(SIGKILL); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Sends the signal and reaps the process: its status (128 + signal when
+    // it died of one), -1 when it had been reaped already.
+    int stop(int signal) {
+        if (pid <= 0) return -1;
+        ::kill(pid, signal);
+        return wait();
+    }
+    // Waits for the end: the exit status, or 128 + signal.
+    int wait() {
+        if (pid <= 0) return -1;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    bool running() const { return pid > 0; }
+    void signal(int number) {
+        if (pid > 0) ::kill(pid, number);
+    }
+
+private:
+    pid_t pid = -1;
+};
+
+// Lines of a file, without their ends.
+inline std::vector<std::string> linesOf(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// mosquitto on three loopback ports: plain and anonymous, plain with a user
+// "board" whose password is "secret", and TLS (anonymous) with a server
+// certificate for 127.0.0.1 and localhost by a CA made for the test
+// (tests/make_certs.sh, into certs()). What save() saved survives kill().
+class Broker {
+public:
+    Broker() : dir(temporaryPath("mqtt-" + std::to_string(++serial()))) {
+        ::mkdir(dir.c_str(), 0700);
+        run({"bash", std::string(KORVANE_SOURCE_DIR) + "/tests/make_certs.sh", certs()});
+        run({"mosquitto_passwd", "-c", "-b", dir + "/passwords", "board", "secret"});
+        std::ofstream config(dir + "/mosquitto.conf");
+        config << "user root\n"  // a root broker keeps its files (the tests run as root in CI)
+               << "per_listener_settings true\n"
+               << "persistence true\npersistence_location " << dir << "/\n"
+               << "autosave_interval 3600\n"
+               // A subscriber behind a fleet must not lose what is queued for it.
+               << "max_queued_messages 0\nmax_inflight_messages 0\n"
+               << "listener " << plain << " 127.0.0.1\nallow_anonymous true\n"
+               << "listener " << login << " 127.0.0.1\nallow_anonymous false\npassword_file " << dir
+               << "/passwords\n"
+               << "listener " << tls << " 127.0.0.1\nallow_anonymous true\ncafile " << certs()
+               << "/ca.pem\ncertfile " << certs() << "/server.pem\nkeyfile " << certs() << "/server.key\n";
+        config.close();
+        start();
+    }
+
+    // Starts it (again) and waits until the plain port answers.
+    void start() {
+        // Debian puts it in /usr/sbin, which is on root's PATH only.
+        const std::string program = ::access("/usr/sbin/mosquitto", X_OK) == 0 ? "/usr/sbin/mosquitto" : "mosquitto";
+        process.reset(new Child({program, "-c", dir + "/mosquitto.conf"}, dir + "/broker.log"));
+        const bool up = eventually([this] {
+            return run({"mosquitto_pub", "-p", std::to_string(plain), "-t", "probe/up", "-n"}).status == 0;
+        });
+        if (!up) ADD_FAILURE() << "mosquitto did not come up:\n" << readFile(dir + "/broker.log");
+    }
+    // SIGKILL: no goodbye to anyone.
+    void kill() { process->stop(SIGKILL); }
+    // Saves its sessions and retained messages now (SIGUSR1), so that they
+    // outlive a kill(). (Saving on every change would save a fleet's every
+    // retained reading.)
+    void save() {
+        const std::string db = dir + "/mosquitto.db";
+        ::unlink(db.c_str());
+        process->signal(SIGUSR1);
+        if (!eventually([&] { return !readFile(db).empty(); })) ADD_FAILURE() << "mosquitto saved nothing";
+    }
+
+    std::string certs() const { return dir + "/certs"; }
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+
+    const int plain = freePort();
+    const int login = freePort();
+    const int tls = freePort();
+
+private:
+    static int& serial() {
+        static int n = 0;
+        return n;
+    }
+    std::string dir;
+    std::unique_ptr<Child> process;
+};
+
+// mosquitto_sub on a topic filter, "TOPIC PAYLOAD" a line into a file; with
+// a client id its session (QoS 1) outlives a broker restart. Ready once its
+// subscription holds (a probe it was sent came back).
+class Subscriber {
+public:
+    Subscriber(const Broker& broker, const std::string& filter, const std::string& id = "")
+        : path(temporaryPath("sub-" + std::to_string(++serial()) + ".txt")), port(broker.plain) {
+        std::vector<std::string> argv{"mosquitto_sub", "-p", std::to_string(port), "-q", "1", "-v",
+                                      "-t", filter, "-t", "probe/#"};
+        if (!id.empty()) argv.insert(argv.end(), {"-c", "-i", id});
+        process.reset(new Child(argv, path));
+        sync();
+    }
+
+    // Sends a probe and waits until it came back: what was published before
+    // has reached this subscriber too (one broker, one session, in order).
+    void sync() {
+        const std::string probe = "probe/" + std::to_string(++probes);
+        const bool back = eventually([&] {
+            run({"mosquitto_pub", "-p", std::to_string(port), "-q", "1", "-t", probe, "-n"});
+            for (const auto& line : linesOf(path))
+                if (line.rfind(probe + " ", 0) == 0 || line == probe) return true;
+            return false;
+        });
+        if (!back) ADD_FAILURE() << "the subscriber missed " << probe;
+    }
+
+    // The messages seen, probes left out.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const auto& line : linesOf(path))
+            if (line.rfind("probe/", 0) != 0) out.push_back(line);
+        return out;
+    }
+
+private:
+    static int& serial() {
+        static int n = 0;
+        return n;
+    }
+    std::string path;
+    int port;
+    int probes = 0;
+    std::unique_ptr<Child> process;
+};
+
+}  // namespace korvane_test

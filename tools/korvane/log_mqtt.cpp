@@ -1,0 +1,380 @@
+// korvane log --mqtt: publishing the CSV file's rows (see log_mqtt.h).
+#include "log_mqtt.h"
+
+#include "mqtt_link.h"
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace korvane_tool {
+
+namespace {
+
+// Messages in flight at most: the rest of an outage waits in the file, not in
+// memory.
+const size_t kWindow = 200;
+const char kHomeAssistantStatus[] = "homeassistant/status";
+
+// The CSV writer's fields: in double quotes, ';' between them.
+std::vector<std::string> fieldsOf(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"' && quoted && i + 1 < line.size() && line[i + 1] == '"') {
+            fields.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ';' && !quoted) {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    // Every field ends in ';', the last one too.
+    if (fields.size() > 1 && fields.back().empty() && !line.empty() && line.back() == ';') fields.pop_back();
+    return fields;
+}
+
+std::string unitOf(const std::string& source) { return source == "temp" ? "\u00b0C" : "mV"; }
+
+// A number as JSON takes it, else a string; an empty field (a failed
+// reading) is null.
+std::string jsonValue(const std::string& field) {
+    if (field.empty()) return "null";
+    char* end = nullptr;
+    errno = 0;
+    std::strtod(field.c_str(), &end);
+    const bool plain = field.find_first_not_of("-0123456789.") == std::string::npos;
+    if (plain && errno == 0 && end && *end == '\0') return field;
+    return jsonString(field);
+}
+
+// A name Home Assistant takes in ids: letters, digits, '_' and '-'.
+std::string idOf(const std::string& text) {
+    std::string id;
+    for (char c : text) id += (std::isalnum(static_cast<unsigned char>(c)) || c == '-') ? c : '_';
+    return id;
+}
+
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "board";
+    return name;
+}
+
+void checkTopicPart(const std::string& text, const std::string& what, bool slashes) {
+    if (text.empty() || text.find_first_of(slashes ? "+#" : "+#/") != std::string::npos)
+        throw UsageError(what + " '" + text + "' is empty or has " + (slashes ? "+ or #" : "+, # or /"));
+}
+
+// Owns a descriptor.
+struct Descriptor {
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd;
+};
+
+}  // namespace
+
+std::vector<OptionDef> logMqttOptions(std::vector<OptionDef> more) {
+    return mqttOptions(std::move(more));
+}
+
+class LogPublisher::Worker {
+public:
+    Worker(const Invocation& in, const std::string& csvFile) : file(csvFile), ackedFile(csvFile + ".acked") {
+        prefix = in.value("topic");
+        if (prefix.empty()) throw UsageError("--mqtt needs --topic PREFIX");
+        checkTopicPart(prefix, "topic prefix", true);
+        board = in.has("board") ? in.value("board") : hostName();
+        checkTopicPart(board, "board name", false);
+        discovery = in.has("ha-discovery");
+        waitSeconds = in.integerOption("mqtt-wait", 10, 1, 86400);
+        where = configureMqtt(in, client);
+        client.setWill(statusTopic(), "offline", 1, true);
+    }
+
+    ~Worker() { stopThread(); }
+
+    std::string statusTopic() const { return prefix + "/" + board + "/status"; }
+
+    int start(const Invocation& in) {
+        readHeaderAndOffset();
+        if (client.connect(static_cast<int>(waitSeconds * 1000)) < 0) {
+            if (client.refused()) return failed(in, client, "connect");
+            std::fprintf(stderr, "korvane log: %s not reached yet (%s); rows wait in %s\n", where.c_str(),
+                         client.getErrorCause(), file.c_str());
+        }
+        if (discovery) client.subscribe(kHomeAssistantStatus);
+        thread = std::thread([this] { loop(); });
+        return 0;
+    }
+
+    void fileGrew() {
+        std::lock_guard<std::mutex> lock(mutex);
+        grew = true;
+    }
+
+    // Rows not acknowledged when the wait ended.
+    long finish() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            finishing = true;
+            grew = true;
+            drainedWake.wait_until(lock, deadline, [this] { return drained; });
+        }
+        stopThread();
+        // A clean goodbye sends no last will: say it ourselves.
+        const int id = client.publish(statusTopic(), "offline", 1, true);
+        for (int i = 0; id > 0 && i < 20; ++i) {
+            bool done = false;
+            for (int a : client.events(100).acknowledged) done = done || a == id;
+            if (done) break;
+        }
+        client.disconnect();
+        return rowsLeft();
+    }
+
+    std::string cause() { return client.fail() ? client.getErrorCause() : ""; }
+    const std::string& fileName() const { return file; }
+
+private:
+    struct Row {
+        long seq;
+        long long end;  // offset after the row
+        size_t waiting; // messages not yet acknowledged
+    };
+
+    void readHeaderAndOffset() {
+        std::ifstream in(file, std::ios::binary);
+        std::string line;
+        if (!std::getline(in, line)) return;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::vector<std::string> header = fieldsOf(line);
+        sources.assign(header.begin() + 1, header.end());
+        const long long headerEnd = static_cast<long long>(in.tellg());
+        nextOffset = ackedOffset = headerEnd;
+        // "SEQ OFFSET": trusted only where OFFSET ends a row of this file.
+        std::ifstream acked(ackedFile);
+        long seq = 0;
+        long long offset = 0;
+        if (acked >> seq >> offset && seq >= 0 && offset >= headerEnd) {
+            in.clear();
+            in.seekg(offset - 1);
+            char last = 0;
+            if (in.get(last) && last == '\n') {
+                ackedSeq = nextSeq = seq;
+                nextOffset = ackedOffset = offset;
+            }
+        }
+    }
+
+    void loop() {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stopping) {
+            lock.unlock();
+            const korvane_mqtt::Events events = client.events(50);
+            if (events.connects > 0) announce();
+            for (const auto& m : events.messages)
+                if (m.first == kHomeAssistantStatus && m.second == "online") announceToHomeAssistant();
+            acknowledge(events.acknowledged);
+            fill();
+            lock.lock();
+            // grew: a row written since the last read is still to be sent.
+            if (finishing && !grew && rows.empty() && atEnd) {
+                drained = true;
+                drainedWake.notify_all();
+            }
+        }
+    }
+
+    void announce() {
+        client.publish(statusTopic(), "online", 1, true);
+        if (discovery) announceToHomeAssistant();
+    }
+
+    void announceToHomeAssistant() {
+        for (const auto& source : sources) {
+            const std::string id = idOf(board) + "_" + idOf(source);
+            const std::string unit = unitOf(source);
+            std::string config = "{\"name\": " + jsonString(source) + ", \"unique_id\": " + jsonString("korvane_" + id) +
+                                 ", \"state_topic\": " + jsonString(prefix + "/" + board + "/" + source) +
+                                 ", \"value_template\": \"{{ value_json.value }}\", \"unit_of_measurement\": " +
+                                 jsonString(unit) + ", \"device_class\": " +
+                                 jsonString(source == "temp" ? "temperature" : "voltage") +
+                                 ", \"state_class\": \"measurement\", \"availability_topic\": " +
+                                 jsonString(statusTopic()) + ", \"device\": {\"identifiers\": [" +
+                                 jsonString("korvane_" + idOf(board)) + "], \"name\": " + jsonString(board) + "}}";
+            client.publish("homeassistant/sensor/korvane_" + id + "/config", config, 1, true);
+        }
+    }
+
+    void acknowledge(const std::vector<int>& ids) {
+        for (int id : ids) {
+            auto found = inFlight.find(id);
+            if (found == inFlight.end()) continue;
+            for (Row& row : rows)
+                if (row.seq == found->second && row.waiting > 0) --row.waiting;
+            inFlight.erase(found);
+        }
+        bool moved = false;
+        while (!rows.empty() && rows.front().waiting == 0) {
+            ackedSeq = rows.front().seq;
+            ackedOffset = rows.front().end;
+            rows.pop_front();
+            moved = true;
+        }
+        if (moved) saveAcked();
+    }
+
+    // Written beside, synced and renamed over: a crash or power cut leaves
+    // the old or the new one. A file that cannot be written costs repeats
+    // after a restart, no rows.
+    void saveAcked() {
+        const std::string scratch = ackedFile + ".new";
+        const std::string line = std::to_string(ackedSeq) + " " + std::to_string(ackedOffset) + "\n";
+        Descriptor out(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (out.fd < 0) return;
+        const bool written = ::write(out.fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+                             ::fdatasync(out.fd) == 0;
+        if (written) std::rename(scratch.c_str(), ackedFile.c_str());
+    }
+
+    // Publishes the rows after the last one sent while the window has room.
+    void fill() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!grew && atEnd) return;
+            grew = false;
+        }
+        if (stuck) return;
+        // A new file gets its header with its first row: the sources are
+        // known from then on.
+        if (sources.empty()) {
+            readHeaderAndOffset();
+            if (sources.empty()) return;
+            if (discovery) announceToHomeAssistant();
+        }
+        std::ifstream in(file, std::ios::binary);
+        in.seekg(nextOffset);
+        bool end = false;
+        while (inFlight.size() < kWindow) {
+            std::string line;
+            if (!std::getline(in, line) || in.eof()) {  // no row, or one still being written
+                end = true;
+                break;
+            }
+            const long long lineEnd = nextOffset + static_cast<long long>(line.size()) + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const std::vector<std::string> fields = fieldsOf(line);
+            const long seq = nextSeq + 1;
+            Row row{seq, lineEnd, 0};
+            for (size_t i = 0; i < sources.size(); ++i) {
+                const std::string value = i + 1 < fields.size() ? fields[i + 1] : "";
+                const std::string payload = "{\"time\": " + jsonString(fields[0]) + ", \"value\": " + jsonValue(value) +
+                                            ", \"unit\": " + jsonString(unitOf(sources[i])) +
+                                            ", \"seq\": " + std::to_string(seq) + "}";
+                const int id = client.publish(prefix + "/" + board + "/" + sources[i], payload, 1, true);
+                if (id < 0) {
+                    // Never acknowledged in this run: the row and those after
+                    // it stay for the next; finish() tells why.
+                    ++row.waiting;
+                    stuck = true;
+                    continue;
+                }
+                inFlight[id] = seq;
+                ++row.waiting;
+            }
+            rows.push_back(row);
+            nextSeq = seq;
+            nextOffset = lineEnd;
+            if (stuck) break;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        atEnd = end || stuck;
+        if (!end) grew = true;  // the window was full: more to read
+    }
+
+    long rowsLeft() {
+        // Rows in the file after the last acknowledged one.
+        std::ifstream in(file, std::ios::binary);
+        in.seekg(ackedOffset);
+        long left = 0;
+        for (std::string line; std::getline(in, line) && !in.eof();) ++left;
+        return left;
+    }
+
+    void stopThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        if (thread.joinable()) thread.join();
+    }
+
+    const std::string file;
+    const std::string ackedFile;
+    std::string prefix;
+    std::string board;
+    bool discovery = false;
+    long waitSeconds = 10;
+    std::string where;
+    korvane_mqtt client;
+    std::vector<std::string> sources;
+
+    // The worker's own.
+    long ackedSeq = 0;
+    long long ackedOffset = 0;
+    long nextSeq = 0;
+    long long nextOffset = 0;
+    std::deque<Row> rows;
+    std::map<int, long> inFlight;
+    bool stuck = false;
+
+    std::mutex mutex;
+    std::condition_variable drainedWake;
+    bool grew = true;
+    bool atEnd = false;
+    bool finishing = false;
+    bool drained = false;
+    bool stopping = false;
+    std::thread thread;
+};
+
+LogPublisher::LogPublisher(const Invocation& in, const std::string& csvFile)
+    : in(in), worker(new Worker(in, csvFile)) {}
+
+LogPublisher::~LogPublisher() = default;
+
+int LogPublisher::start() { return worker->start(in); }
+
+void LogPublisher::fileGrew() { worker->fileGrew(); }
+
+int LogPublisher::finish() {
+    const long left = worker->finish();
+    if (left == 0) return 0;
+    return in.failure("publish", std::to_string(left) + " rows not acknowledged; they stay in " + worker->fileName() +
+                                     " and are sent on the next run",
+                      worker->cause());
+}
+
+}  // namespace korvane_tool
