@@ -53,6 +53,15 @@ class Qmp:
         self.sock.close()
 
 
+def console_text(path):
+    """The guest's console so far ("" before QEMU has created it)."""
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1")
+    except OSError:
+        return ""
+
+
 def halted(console):
     try:
         with open(console, "rb") as f:
