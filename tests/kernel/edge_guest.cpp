@@ -194,7 +194,7 @@ int main() {
 
     const std::string byChip = cdev + ":3";
     const std::string byNumber = numberToString(pin);
-    for (const std::string& name : {byChip, byNumber}) {
+    for (const std::string& name : {byChip, byNumber, std::string("POWER_BUTTON")}) {
         korvane_gpio_line line;
         const std::string what = "character device " + name;
         // Debounce asked for: the PL061 has none; the kernel debounces in

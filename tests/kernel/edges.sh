@@ -2,8 +2,9 @@
 # Real edges: korvane's edge waits on both interfaces (sysfs and the
 # character device) against Debian's ARM kernel under qemu-system-arm
 # (-M virt), whose power button is PL061 line 3. The gpio-keys node leaves the
-# machine's device tree so that the line is free; each QMP system_powerdown
-# then pulses it for about 100 ms (edges.py presses it when the guest asks).
+# machine's device tree so that the line is free (and the line gets the name
+# POWER_BUTTON); each QMP system_powerdown then pulses it for about 100 ms
+# (edges.py presses it when the guest asks).
 #
 #   edges.sh BUILD_DIR KERNEL_TREE BUSYBOX_TREE WORK_DIR
 #
@@ -25,6 +26,9 @@ MODULES= bash "$here/initramfs.sh" "$dir/edges.cpio" "$kernel" "$busybox" "$here
 qemu-system-arm -M virt,highmem=off,dumpdtb="$dir/virt.dtb" -cpu cortex-a15 -m "$VIRT_MEMORY" -nic none \
   -display none >"$dir/dumpdtb.out" 2>&1
 fdtput -r "$dir/virt.dtb" /gpio-keys
+# A name for the line, so that the guest can also request it by name.
+pl061=$(fdtget -l "$dir/virt.dtb" / | grep '^pl061@' | head -n1)
+fdtput -ts "$dir/virt.dtb" "/$pl061" gpio-line-names "" "" "" POWER_BUTTON
 
 virt_boot "$dir" "$seconds" "$vmlinuz" "$dir/edges.cpio" -dtb "$dir/virt.dtb"
 status=0
