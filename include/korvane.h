@@ -881,9 +881,9 @@ private:
 // One GPIO line through the character device
 // "/dev/gpiochip<N>" (uAPI v2). The line is named "gpiochip0:17" (chip and
 // offset) or by the name the kernel gives it ("DOOR"). The request holds the
-// line until release() or the object's end: an output is then given back and
-// no longer driven, unlike a sysfs pin, which keeps its level after the
-// program ends. Operations return 1 (getValue: the level) or -1, waitForEdge
+// line until release() or the object's end: the line is then given back, and
+// whether the pin keeps its level is the driver's choice, unlike a sysfs pin,
+// which keeps its level after the program ends. Operations return 1 (getValue: the level) or -1, waitForEdge
 // as korvane_gpio's. Failures: see @ref failures.
 class KORVANE_API korvane_gpio_line {
 public:
@@ -893,8 +893,9 @@ public:
     korvane_gpio_line& operator=(const korvane_gpio_line&) = delete;
 
     // An input that reports the edges asked for, with the kernel's
-    // debounce where the chip has it (debounceMicroseconds 0: none; a chip
-    // without it takes the request without debounce).
+    // debounce (debounceMicroseconds 0: none): the chip's own, or the
+    // kernel's in software; a kernel that refuses it takes the request
+    // without debounce.
     int requestInput(const std::string& line, korvane_edge edge, unsigned int debounceMicroseconds = 0);
     // An output, driven at value (0 or 1) from the request on.
     int requestOutput(const std::string& line, int value);

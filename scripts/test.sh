@@ -113,7 +113,7 @@ stage_tsan() {
 }
 
 stage_kernel() {
-  echo "== the board build on a real kernel (qemu-system-arm, machine sabrelite)"
+  echo "== the board build on a real kernel (qemu-system-arm, machines sabrelite and virt)"
   bash tests/kernel/run.sh build/armel
 }
 

@@ -242,6 +242,63 @@ void gpioChecks() {
     gpio.unexport(kPin);
 }
 
+// ------------------------------------------------------------------ GPIO character device
+
+// GPIO5's character device: the gpio device beside its sysfs chip (base 128).
+std::string gpio5Chip() {
+    std::string found;
+    if (DIR* d = opendir("/sys/class/gpio/gpiochip128/device")) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).compare(0, 8, "gpiochip") == 0) found = e->d_name;
+        closedir(d);
+    }
+    return found;
+}
+
+// Pin 131 is GPIO5_IO03: offset 3 of GPIO5's chip. It ends driven high by a
+// request through chip:offset; the host finds bit 3 set in the data register.
+void cdevChecks() {
+    const std::string chip = gpio5Chip();
+    check("gpio line: GPIO5 has a character device", !chip.empty());
+    const std::string byChip = chip + ":3";
+    std::printf("note gpio line: pin %d is %s\n", kOtherPin, byChip.c_str());
+    korvane_gpio sysfs;
+    for (const std::string& name : {numberToString(kOtherPin), byChip}) {
+        korvane_gpio_line line;
+        const std::string what = "gpio line " + name;
+        check(what + ": requestOutput drives 1 and reads it back",
+              line.requestOutput(name, 1) == 1 && line.getValue() == 1 && !line.fail(), line.getErrorCause());
+        for (int level : {0, 1}) {
+            check(what + ": setValue(" + numberToString(level) + ") reads back",
+                  line.setValue(level) == 1 && line.getValue() == level && !line.fail(), line.getErrorCause());
+        }
+        // The line is held: another request and sysfs are refused by the kernel.
+        korvane_gpio_line other;
+        check(what + ": a second request of the held line fails", other.requestOutput(byChip, 0) == -1 && other.fail());
+        checkCause(what + ": held line", other, EBUSY,
+                   "ioctl GPIO_V2_GET_LINE_IOCTL offset 3 on /dev/" + chip);
+        check(what + ": sysfs cannot take the held line", sysfs.pinMode(kOtherPin, "out") == -1 && sysfs.fail());
+        check(what + ": still 1 after both refusals", line.getValue() == 1);
+    }
+    // Released: gpio-mxc leaves the line as it was (the kernel does not make
+    // it an input); sysfs shows it.
+    const std::string dir = "/sys/class/gpio/gpio" + numberToString(kOtherPin);
+    if (sysfs.pinMode(kOtherPin, "") == 1)
+        std::printf("note gpio line: after release, sysfs shows direction %s, value %s\n",
+                    readFile(dir + "/direction").c_str(), readFile(dir + "/value").c_str());
+    sysfs.unexport(kOtherPin);
+
+    korvane_gpio_line line;
+    check("gpio line: the SPI flash's chip select (held by its driver) is refused",
+          line.requestOutput(numberToString(kClaimedPin), 0) == -1 && line.fail());
+    note("gpio line: request of pin 83", line.getErrorNumber());
+    check("gpio line: a number no chip covers is refused",
+          line.requestInput("999", korvane_edge::both) == -1 && line.fail() && line.getErrorNumber() == 0,
+          line.getErrorCause());
+    check("gpio line: an offset beyond the chip fails", line.requestOutput(chip + ":32", 0) == -1 && line.fail());
+    note("gpio line: offset 32", line.getErrorNumber());
+}
+
 // ------------------------------------------------------------------ I2C
 
 // An LM75-compatible sensor at 0x4F on /dev/i2c-1; nothing at 0x4E.
@@ -398,6 +455,7 @@ int main() {
     const int descriptors = openDescriptors();
     spiChecks();
     gpioChecks();
+    cdevChecks();
     i2cChecks();
     lm75Checks();
     serialChecks();

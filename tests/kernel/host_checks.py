@@ -157,6 +157,8 @@ def main():
     m = re.search(r"^gpio5_dr (0x[0-9a-f]+)$", qmp, re.M)
     check("GPIO5 data register: pin 130 (GPIO5_IO02) left high", m is not None and int(m.group(1), 16) & 0x4,
           qmp.strip())
+    check("GPIO5 data register: pin 131 (GPIO5_IO03) left high by the character device",
+          m is not None and int(m.group(1), 16) & 0x8, qmp.strip())
 
     print(f"kernel: {passed} passed, {failed} failed")
     return 1 if failed or not guest else 0

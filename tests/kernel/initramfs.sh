@@ -5,7 +5,7 @@
 #
 # KERNEL_TREE and BUSYBOX_TREE are unpacked Debian packages (scripts/debs.sh).
 # The archive holds busybox, the kernel modules of the board's I2C, SPI and
-# GPIO controllers and of i2c-dev (or those MODULES names) with a modules.dep
+# GPIO controllers and of i2c-dev (or those MODULES names, none when empty) with a modules.dep
 # for busybox's modprobe, INIT as /init, and each PROGRAM in /bin.
 set -euo pipefail
 [ $# -ge 4 ] || { echo "usage: initramfs.sh OUT.cpio KERNEL_TREE BUSYBOX_TREE INIT PROGRAM..." >&2; exit 2; }
@@ -48,7 +48,7 @@ add_module() {  # name
   done
   echo "$line" >>"$dest/modules.dep"
 }
-for module in ${MODULES:-gpio-mxc i2c-imx i2c-dev spi-imx}; do
+for module in ${MODULES-gpio-mxc i2c-imx i2c-dev spi-imx}; do
   add_module "$module"
 done
 

@@ -20,15 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qmp import Qmp  # noqa: E402
-
-
-def console_text(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read().decode("latin-1")
-    except OSError:
-        return ""
+from qmp import Qmp, console_text  # noqa: E402
 
 
 def cut(sock, console, seconds, pid, seed):

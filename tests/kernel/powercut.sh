@@ -20,16 +20,7 @@ MODULES="crc16 crc32c_generic mbcache jbd2 ext4 virtio_mmio virtio_blk" \
   bash "$here/initramfs.sh" "$work/powercut.cpio" "$kernel" "$busybox" "$here/powercut_init" \
   "$build/tests/kernel/powercut-writer" "$build/korvane-static"
 
-qemu=
-finish() {
-  if [ -n "$qemu" ] && kill -0 "$qemu" 2>/dev/null; then
-    kill "$qemu" 2>/dev/null || true
-  fi
-  [ -z "$qemu" ] || wait "$qemu" 2>/dev/null || true
-  qemu=
-}
-trap finish EXIT
-trap 'exit 130' INT TERM HUP
+. "$here/virt.sh"
 
 failed=0
 for round in $(seq "$rounds"); do
@@ -45,16 +36,11 @@ for round in $(seq "$rounds"); do
     mkfs.ext4 -q -F -m 0 "$dir/full.img"
     full=(-drive "if=none,id=full,file=$dir/full.img,format=raw" -device virtio-blk-device,drive=full)
   fi
-  timeout -k 5 $((seconds + 30)) qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -smp 1 -m 256M -nic none \
-    -kernel "$vmlinuz" -initrd "$work/powercut.cpio" \
-    -append "console=ttyAMA0 loglevel=1 rdinit=/init panic=-1" -no-reboot \
-    -display none -monitor none -serial "file:$dir/console.log" \
-    -drive "if=none,id=disk,file=$dir/disk.img,format=raw" -device virtio-blk-device,drive=disk "${full[@]}" \
-    -qmp "unix:$dir/qmp.sock,server=on,wait=off" </dev/null >"$dir/qemu.out" 2>&1 &
-  qemu=$!
+  virt_boot "$dir" "$seconds" "$vmlinuz" "$work/powercut.cpio" \
+    -drive "if=none,id=disk,file=$dir/disk.img,format=raw" -device virtio-blk-device,drive=disk "${full[@]}"
   status=0
   /usr/bin/python3 "$here/powercut.py" cut "$dir/qmp.sock" "$dir/console.log" "$seconds" "$qemu" "$round" || status=$?
-  finish
+  virt_stop
   if [ $status = 0 ]; then
     # 0: clean, 1: repaired; more is a file system e2fsck could not mend.
     e2fsck -fy "$dir/disk.img" >"$dir/e2fsck.out" 2>&1 || [ $? -le 1 ] || status=1

@@ -4,8 +4,9 @@
 
 QEMU waits stopped (-S) until the sensor's temperature is set (its reset
 clears it), then runs. When the guest's /init has printed "@@ halt" and the
-kernel has halted, the GPIO5 data register is read with the monitor's xp and
-printed as "gpio5_dr 0x...", and QEMU is told to quit. Exit status 0 when the
+kernel has halted, the GPIO5 data and direction registers are read with the
+monitor's xp and printed as "gpio5_dr 0x..." and "gpio5_gdir 0x...", and QEMU
+is told to quit. Exit status 0 when the
 guest halted, 1 on time-out (QEMU is still told to quit), 2 when QEMU ended
 early (a kernel panic reboots, and -no-reboot ends QEMU).
 """
@@ -53,6 +54,15 @@ class Qmp:
         self.sock.close()
 
 
+def console_text(path):
+    """The guest's console so far ("" before QEMU has created it)."""
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1")
+    except OSError:
+        return ""
+
+
 def halted(console):
     try:
         with open(console, "rb") as f:
@@ -76,8 +86,10 @@ def main():
                 qmp.command("quit")
                 return 1
             time.sleep(0.1)
-        word = qmp.command("human-monitor-command", **{"command-line": f"xp /1wx {GPIO5_DR:#x}"})
-        print("gpio5_dr", word.split(":")[1].strip())
+        words = qmp.command("human-monitor-command", **{"command-line": f"xp /2wx {GPIO5_DR:#x}"})
+        dr, gdir = words.split(":")[1].split()
+        print("gpio5_dr", dr)
+        print("gpio5_gdir", gdir)
         qmp.command("quit")
         qmp.close()
         return 0

@@ -2,7 +2,9 @@
 # The board build on a real kernel: the static armel programs of a cross build
 # boot on Debian's own ARM kernel under qemu-system-arm (machine sabrelite),
 # meet its I2C, SPI, GPIO and UART drivers and QEMU's emulated chips, and are
-# checked from the guest's side and the host's.
+# checked from the guest's side and the host's. Then, on QEMU's -M virt: power
+# cuts on ext4 (powercut.sh) and real GPIO edges from its power button
+# (edges.sh).
 #
 #   bash tests/kernel/run.sh [BUILD_DIR]      (default build/armel)
 #
@@ -96,3 +98,6 @@ fi
 
 echo "kernel: power cuts on ext4 (machine virt)"
 bash "$here/powercut.sh" "$build" "$kernel" "$work/busybox" "$work" || { echo "---- power cuts on a real kernel failed"; exit 1; }
+
+echo "kernel: real edges on the power button (machine virt)"
+bash "$here/edges.sh" "$build" "$kernel" "$work/busybox" "$work" || { echo "---- real edges on a real kernel failed"; exit 1; }
