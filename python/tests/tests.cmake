@@ -20,6 +20,11 @@ if(CMAKE_CROSSCOMPILING)
     return()
   endif()
   set(libraries ${KORVANE_PYTHON_ROOT}/usr/lib/${triplet}:${KORVANE_PYTHON_ROOT}/lib/${triplet})
+  # This LD_LIBRARY_PATH replaces the emulator's: the library's own
+  # dependencies (libssl3, libmosquitto1) must be on it as well.
+  if(KORVANE_ARMEL_SSL_ROOT)
+    string(APPEND libraries ":${KORVANE_ARMEL_SSL_ROOT}/usr/lib/${triplet}")
+  endif()
   set(python ${CMAKE_CROSSCOMPILING_EMULATOR} -E LD_LIBRARY_PATH=${libraries} ${interpreter})
   list(JOIN python " " python_command)
   list(APPEND pytest_environment
