@@ -811,12 +811,22 @@ struct korvane_edge_event {
     unsigned long long timeMicroseconds = 0;
 };
 
+class korvane_gpio_line;
+
 // Single pins through sysfs ("/sys/class/gpio"), named by the kernel's GPIO
 // number. Each operation opens its file for the one access and closes it.
 // Exporting and unexporting look only at the opening, so a pin the kernel has
 // exported already (or not at all) is no failure; a direction or value the
 // kernel refuses is. Operations return 1 on success and -1 on failure
 // (digitalRead: the level read), setting or clearing fail().
+//
+// Without sysfs GPIO (no "/sys/class/gpio/export"), pinMode takes the pin's
+// number through the character device instead, to the chip whose base
+// covers it (as korvane_gpio_line does), and the object holds that line
+// request: digitalWrite, digitalRead and unexport of the pin then use it. An
+// output keeps its level while the object lives and is given back when the
+// object goes (or on unexport), unlike a sysfs pin, which keeps it after the
+// program; a pin needs its pinMode in the same object.
 class KORVANE_API korvane_gpio {
 public:
     korvane_gpio();
@@ -838,6 +848,8 @@ public:
     int digitalRead(int pin);
     // Gives the pin back to the kernel.
     int unexport(int pin);
+    // True while the object holds the pin through the character device.
+    bool heldByChip(int pin) const;
 
     // Waits for an edge on an input exported with pinMode(pin, "in"): writes
     // the pin's "edge" file and polls its "value" for the kernel's
@@ -870,6 +882,12 @@ private:
     // udev hands a freshly exported pin's files over a moment after the
     // export: EACCES within a second of it is retried (gpio_permission.cpp).
     void noteExport(int pin);
+
+    // The same operations through the character device (gpio_chosen.cpp).
+    int chipMode(int pin, const std::string& direction);
+    int chipWrite(int pin, int value);
+    int chipRead(int pin);
+    int chipFailure(int pin, korvane_gpio_line& line);
     // text: written (count receives write(2)'s result); else word: read.
     int accessRetried(int pin, const std::string& path, const std::string* text, std::string* word,
                       ssize_t* count = nullptr);
@@ -897,6 +915,9 @@ public:
     // kernel's in software; a kernel that refuses it takes the request
     // without debounce.
     int requestInput(const std::string& line, korvane_edge edge, unsigned int debounceMicroseconds = 0);
+    // An input without edge detection: its level only (a line the kernel
+    // has no interrupt for is taken too).
+    int requestInput(const std::string& line);
     // An output, driven at value (0 or 1) from the request on.
     int requestOutput(const std::string& line, int value);
     // The line's level, 0 or 1 (an output: the level it drives).
@@ -909,6 +930,8 @@ public:
     int waitForEdge(int timeoutMs, korvane_edge_event* event);
     // Gives the line back (an output stops being driven).
     void release();
+    // The line held, "gpiochip0:17"; "" when none is.
+    std::string location() const;
 
     // See @ref failures.
     bool fail();
@@ -928,6 +951,7 @@ private:
     korvane_status status;
     int fd = -1;          // the request's descriptor
     std::string name;     // as the caller gave it
+    int heldChip = -1;    // the chip's number while a line is held
     int offset = -1;
 };
 

@@ -125,7 +125,7 @@ TEST_F(FailureCause, GpioPins) {
         {"write unexported", none, [](korvane_gpio& g) { return g.digitalWrite(14, 1); }, ENOENT,
          "open /sys/class/gpio/gpio14/value: No such file or directory"},
         {"no sysfs GPIO", [] { kv::setGpioSupport(false); }, [](korvane_gpio& g) { return g.pinMode(14, "out"); },
-         ENOENT, "open /sys/class/gpio/export: No such file or directory"},
+         ENOENT, "pin 14: no sysfs GPIO, and no GPIO chip's base covers number 14"},
         // EACCES counts once the second after the export has passed.
         {"direction refused", [] { kv::setGpioUdevDelay(5000000); },
          [](korvane_gpio& g) { return g.pinMode(14, "out"); }, EACCES,

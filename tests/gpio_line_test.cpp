@@ -6,6 +6,9 @@
 #include "korvane.h"
 #include "support/virtual_board.h"
 
+#include <cerrno>
+#include <functional>
+#include <linux/gpio.h>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,111 @@ TEST_F(GpioLine, TheDirectivesPlaceChipsAndScheduleInputs) {
     for (const char* bad : {"gpiochip x", "gpiochip-input 2 1", "gpiochip-input 2 1 0 1@later"}) {
         EXPECT_FALSE(kv::configure(bad, &error)) << bad;
     }
+}
+
+// A kernel that refuses the debounce gets the request again without it; any
+// other refusal, or one of a request without debounce, is the failure.
+TEST_F(GpioLine, ARefusedDebounceIsAskedAgainWithoutIt) {
+    const struct {
+        int error;
+        unsigned int debounce;
+        int result, requests;
+    } table[] = {{EINVAL, 5000, 1, 2}, {524, 5000, 1, 2}, {ENXIO, 5000, 1, 2}, {EIO, 5000, -1, 1}, {ENXIO, 0, -1, 1}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::to_string(row.error) + " debounce " + std::to_string(row.debounce));
+        kv::Fault f;
+        f.op = kv::Op::Ioctl;
+        f.path = "/dev/gpiochip1";
+        f.request = GPIO_V2_GET_LINE_IOCTL;
+        f.error = row.error;
+        kv::injectFault(f);
+        kv::clearTrace();
+        korvane_gpio_line door;
+        EXPECT_EQ(door.requestInput("gpiochip1:2", korvane_edge::both, row.debounce), row.result);
+        EXPECT_EQ(traceLines("/dev/gpiochip1>, ").size(), static_cast<size_t>(row.requests));  // the ioctls on the chip
+        if (row.result < 0) EXPECT_EQ(door.getErrorNumber(), row.error);
+        kv::clearFaults();
+    }
+}
+
+// Without sysfs GPIO, korvane_gpio takes its numbers through the chips' bases
+// (512 and 516 here) and holds each pin's line while the object lives.
+TEST_F(GpioLine, SysfsNumbersGoThroughTheChipsWithoutSysfs) {
+    kv::setGpioSupport(false);
+    const struct {
+        int pin;
+        const char* direction;
+        int chip, offset, driven;
+    } table[] = {{516, "out", 1, 0, 0}, {517, "high", 1, 1, 1}, {512, "low", 0, 0, 0}};
+    korvane_gpio gpio;
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::to_string(row.pin) + " " + row.direction);
+        ASSERT_EQ(gpio.pinMode(row.pin, row.direction), 1) << gpio.getErrorCause();
+        EXPECT_EQ(kv::gpioChipOutput(row.chip, row.offset), row.driven);
+        EXPECT_EQ(gpio.digitalRead(row.pin), row.driven);
+        EXPECT_EQ(gpio.digitalWrite(row.pin, !row.driven), 1) << gpio.getErrorCause();
+        EXPECT_EQ(kv::gpioChipOutput(row.chip, row.offset), !row.driven);
+        EXPECT_EQ(gpio.digitalRead(row.pin), !row.driven);
+        EXPECT_FALSE(gpio.fail());
+    }
+    // An input reads what the circuit drives; an output made an input stops driving.
+    kv::setGpioChipInput(1, 2, 1);
+    ASSERT_EQ(gpio.pinMode(518, "in"), 1) << gpio.getErrorCause();
+    EXPECT_EQ(gpio.digitalRead(518), 1);
+    ASSERT_EQ(gpio.pinMode(517, "in"), 1) << gpio.getErrorCause();
+    EXPECT_EQ(kv::gpioChipOutput(1, 1), -1);
+    // unexport gives one line back, the object's end the others.
+    EXPECT_EQ(gpio.unexport(516), 1);
+    EXPECT_EQ(kv::gpioChipOutput(1, 0), -1);
+    {
+        korvane_gpio other;
+        ASSERT_EQ(other.pinMode(513, "high"), 1) << other.getErrorCause();
+        EXPECT_EQ(kv::gpioChipOutput(0, 1), 1);
+    }
+    EXPECT_EQ(kv::gpioChipOutput(0, 1), -1);
+    EXPECT_EQ(kv::gpioChipOutput(0, 0), 1) << "the first object still holds 512";
+    EXPECT_TRUE(traceLines("/sys/class/gpio/gpio5").empty());
+}
+
+TEST_F(GpioLine, WithoutSysfsFailuresNameThePinAndItsLine) {
+    kv::setGpioSupport(false);
+    const struct {
+        const char* name;
+        std::function<int(korvane_gpio&)> call;
+        int number;
+        const char* cause;
+        const char* violation;
+    } table[] = {
+        {"a number no chip covers", [](korvane_gpio& g) { return g.pinMode(16, "out"); }, ENOENT,
+         "pin 16: no sysfs GPIO, and no GPIO chip's base covers number 16", nullptr},
+        {"past the last chip", [](korvane_gpio& g) { return g.pinMode(519, "in"); }, ENOENT,
+         "pin 519: no sysfs GPIO, and no GPIO chip's base covers number 519", nullptr},
+        {"held by another request", [](korvane_gpio& g) { return g.pinMode(517, "high"); }, EBUSY,
+         "pin 517: ioctl GPIO_V2_GET_LINE_IOCTL offset 1 on /dev/gpiochip1: Device or resource busy",
+         "requested while an earlier request holds it"},
+        {"an input written",
+         [](korvane_gpio& g) { return g.pinMode(518, "in") == 1 ? g.digitalWrite(518, 1) : 0; }, EPERM,
+         "pin 518 (gpiochip1:2): ioctl GPIO_V2_LINE_SET_VALUES_IOCTL on 518: Operation not permitted", nullptr},
+        {"pin 4", [](korvane_gpio& g) { return g.pinMode(4, "high"); }, 0, "pin 4 cannot be an output", nullptr},
+        {"a direction the kernel has no word for", [](korvane_gpio& g) { return g.pinMode(516, "sideways"); }, 0,
+         "direction \"sideways\" is not in, out, high or low", nullptr},
+        // As on sysfs, a pin is set up before it is read.
+        {"read before pinMode", [](korvane_gpio& g) { return g.digitalRead(516); }, ENOENT,
+         "open /sys/class/gpio/gpio516/value: No such file or directory", nullptr},
+    };
+    korvane_gpio_line holder;
+    ASSERT_EQ(holder.requestOutput("RELAY2", 0), 1);
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        if (row.violation) korvane_test::expectViolation(row.violation);
+        korvane_gpio gpio;
+        EXPECT_EQ(row.call(gpio), -1);
+        EXPECT_TRUE(gpio.fail());
+        EXPECT_EQ(gpio.getErrorNumber(), row.number);
+        EXPECT_STREQ(gpio.getErrorCause(), row.cause);
+        if (row.violation) korvane_test::checkViolations();
+    }
+    EXPECT_EQ(kv::gpioChipOutput(1, 1), 0) << "the holder lost its line";
 }
 
 }  // namespace

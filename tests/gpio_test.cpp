@@ -84,8 +84,9 @@ TEST_F(Gpio, OperationsWriteAndReadTheSysfsFiles) {
          -1, {}},
         {"unexport a pin not exported: the kernel refuses", nullptr, [](korvane_gpio& g) { return g.unexport(14); }, 1,
          {written("unexport", "14")}, 14, "", -1, {"/sys/class/gpio/unexport <- \"14\": EINVAL"}},
+        // The number then goes to the character device's chips: none here.
         {"no sysfs GPIO", [](korvane_gpio&) { korvane_virtual::setGpioSupport(false); }, outputPin, -1,
-         {written("export", "14", kEnoent)}, 14, "", -1, {}},
+         {written("export", "14", kEnoent), "list_directory(\"/sys/class/gpio\") = 2"}, 14, "", -1, {}},
         // (EACCES right after the export is waited out: gpio_edge_test.)
         {"direction file cannot be opened: the export stays",
          [](korvane_gpio&) {

@@ -168,7 +168,7 @@ TEST(KorvaneCommand, DeviceFailuresGiveStatusOneAndTheClassMessage) {
         {{"pwm", "-c", "2", "-d", "20"}, "fault open /dev/lpc313x_pwm", "", 1, {},
          "korvane pwm: set clock failed: open /dev/lpc313x_pwm: Input/output error\n"},
         {{"gpio", "read", "16"}, "", "", 1, {}, "korvane gpio: read pin 16 failed: open /sys/class/gpio/gpio16/value: No such file or directory\n"},
-        {{"gpio", "export", "16", "in"}, "gpio sysfs absent", "", 1, {}, "korvane gpio: export pin 16 failed: open /sys/class/gpio/export: No such file or directory\n"},
+        {{"gpio", "export", "16", "in"}, "gpio sysfs absent", "", 1, {}, "korvane gpio: export pin 16 failed: pin 16: no sysfs GPIO, and no GPIO chip's base covers number 16\n"},
         {{"spi", "-c", "3", "00"}, "spidev 3 absent", "", 1, {"system(\"modprobe spidev cs_pin=3\")"}, "korvane spi: open chip select 3 failed: open /dev/spidev0.3: No such file or directory\n"},
         {{"spi", "00"}, "fault ioctl /dev/spidev0.11", "", 1, {}, "korvane spi: send failed: ioctl SPI_IOC_MESSAGE(1) on /dev/spidev0.11: Input/output error\n"},
         {{"i2c", "-a", "0x33", "read", "1"}, "", "", 1, {}, "(read 0x33 on /dev/i2c-1: No such device or address)\n"},

@@ -76,6 +76,17 @@ TEST(KorvaneReceive, GpioWaitAndWatchPrintEdgesAndTellATimeOutByItsStatus) {
         {{"watch", "DOOR", "16"}, "", "", 2, "watch takes one chip:offset or named line"},
         {{"wait", "513", "-e", "rising", "-t", "1"}, "gpio sysfs absent; gpiochip relays - DOOR; gpiochip-input 0 1 0 1@250ms",
          "rising\n1\n0.250000\n", 0, ""},
+        // read and write take lines through the character device too.
+        {{"read", "DOOR"}, "gpiochip relays - DOOR; gpiochip-input 0 1 1", "1\n", 0, ""},
+        {{"read", "gpiochip0:1", "--json"}, "gpiochip relays - DOOR", "{\"value\": 0}\n", 0, ""},
+        {{"write", "gpiochip0:0", "1"}, "gpiochip relays - DOOR", "", 0, ""},
+        {{"write", "PUMP", "1"}, "gpiochip relays - DOOR", "", 1,
+         "korvane gpio: write PUMP failed: GPIO line error: PUMP (no GPIO line is named PUMP)"},
+        {{"read", "gpiochip7:0"}, "", "", 1,
+         "korvane gpio: request gpiochip7:0 failed: GPIO line error: gpiochip7:0 (open /dev/gpiochip7: No such file or directory)"},
+        {{"write", "DOOR", "2"}, "gpiochip relays - DOOR", "", 2, ""},
+        // Without sysfs a number is set up through its chip, for the command's moment.
+        {{"export", "513", "high"}, "gpio sysfs absent; gpiochip relays - DOOR", "", 0, ""},
         {{"wait", "16", "--edge", "up"}, "", "", 2, "edge 'up' is not rising, falling or both"},
         {{"wait", "16", "17"}, "", "", 2, ""},
         {{"wait", "16", "--count", "2"}, "", "", 2, "--count is for watch"},

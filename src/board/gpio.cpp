@@ -1,6 +1,7 @@
 // GPIO pins over the sysfs interface under "/sys/class/gpio".
 #include "korvane.h"
 
+#include "board/gpio_lines.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -53,7 +54,9 @@ int korvane_gpio::pinMode(int pin, std::string direction) {
     if (pin == kGuardedPin && direction == "out") return status.refuse("", "pin 4 cannot be an output");
     // A pin exported already makes the kernel refuse the export; the
     // direction still goes to the pin, which is what the caller wants.
-    if (opened(sys::writeText(kExport, numberToString(pin)), kExport) < 0) return -1;
+    const int exported = sys::writeText(kExport, numberToString(pin));
+    if (exported < 0 && errno == ENOENT) return chipMode(pin, direction);  // no sysfs GPIO
+    if (opened(exported, kExport) < 0) return -1;
     noteExport(pin);
     return written(pin, pinFile(pin, "direction"), direction);
 }
@@ -61,14 +64,23 @@ int korvane_gpio::pinMode(int pin, std::string direction) {
 int korvane_gpio::digitalWrite(int pin, int value) {
     if (pin == kGuardedPin) return status.refuse("", "pin 4 cannot be written");
     if (value != 0 && value != 1) return status.refuse("", "value " + numberToString(value) + " is neither 0 nor 1");
+    if (heldByChip(pin)) return chipWrite(pin, value);
     return written(pin, pinFile(pin, "value"), value ? "1" : "0");
 }
 
 int korvane_gpio::digitalRead(int pin) {
     std::string word;
     const std::string path = pinFile(pin, "value");
+    if (heldByChip(pin)) return chipRead(pin);
     if (opened(accessRetried(pin, path, nullptr, &word), path.c_str()) < 0) return -1;
     return stringToNumber(word);
 }
 
-int korvane_gpio::unexport(int pin) { return opened(sys::writeText(kUnexport, numberToString(pin)), kUnexport); }
+int korvane_gpio::unexport(int pin) {
+    if (heldByChip(pin)) {
+        status.begin();
+        edges->held.erase(pin);
+        return 1;
+    }
+    return opened(sys::writeText(kUnexport, numberToString(pin)), kUnexport);
+}

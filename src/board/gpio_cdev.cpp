@@ -54,7 +54,12 @@ korvane_gpio_line::~korvane_gpio_line() { release(); }
 void korvane_gpio_line::release() {
     if (fd >= 0) sys::close(fd);
     fd = -1;
+    heldChip = -1;
     offset = -1;
+}
+
+std::string korvane_gpio_line::location() const {
+    return fd < 0 ? std::string() : "gpiochip" + numberToString(heldChip) + ":" + numberToString(offset);
 }
 
 int korvane_gpio_line::lineFailure(int number, const std::string& operation) {
@@ -77,6 +82,8 @@ int korvane_gpio_line::requestInput(const std::string& line, korvane_edge edge, 
     if (edge != korvane_edge::rising) flags |= GPIO_V2_LINE_FLAG_EDGE_FALLING;
     return request(line, flags, 0, debounceMicroseconds);
 }
+
+int korvane_gpio_line::requestInput(const std::string& line) { return request(line, GPIO_V2_LINE_FLAG_INPUT, 0, 0); }
 
 int korvane_gpio_line::requestOutput(const std::string& line, int value) {
     if (value != 0 && value != 1) {
@@ -171,12 +178,16 @@ int korvane_gpio_line::request(const std::string& line, unsigned long long flags
         req.config.num_attrs = attrs;
         if (sys::ioctl(file->fd, GPIO_V2_GET_LINE_IOCTL, &req) == 0) {
             fd = req.fd;
+            heldChip = chip;
             offset = at;
             return 1;
         }
         const int number = errno;
-        // A chip without debounce takes the line without it.
-        if (withDebounce && (number == EINVAL || number == kNotSupported)) continue;
+        // A chip without debounce takes the line without it. A line without
+        // an interrupt refuses the kernel's software debounce with ENXIO
+        // (6.1); asked again without it, the request shows whether the line
+        // takes its edges at all, and the cause is then that refusal's.
+        if (withDebounce && (number == EINVAL || number == kNotSupported || number == ENXIO)) continue;
         return lineFailure(number, "ioctl GPIO_V2_GET_LINE_IOCTL offset " + numberToString(at) + " on " + chipPath(chip));
     }
 }

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 #include <map>
+#include <memory>
 
 struct korvane_gpio::edge_lines {
     struct Line {
@@ -17,6 +18,8 @@ struct korvane_gpio::edge_lines {
     std::map<int, Line> lines;
     size_t next = 0;  // where the next look for a woken pin starts
     std::map<int, unsigned long long> exportedAt;  // the seam's clock at each export
+    // Without sysfs GPIO: each pin's line request, held while the object lives.
+    std::map<int, std::unique_ptr<korvane_gpio_line>> held;
 
     edge_lines() = default;
     edge_lines(const edge_lines&) = delete;

@@ -88,12 +88,18 @@ int edges(Invocation& in, const std::string& action) {
     for (int pin : pins) {
         if (gpio.digitalRead(pin) >= 0) continue;
         if (gpio.getErrorNumber() != ENOENT) return failed(in, gpio, "read pin " + std::to_string(pin));
-        if (gpio.pinMode(pin, "in") >= 0) continue;
-        // No sysfs GPIO (the export file is missing): the character device
-        // takes the number through its chip's base.
-        if (gpio.getErrorNumber() == ENOENT && std::string(gpio.getErrorCause()).find("/export") != std::string::npos &&
-            pins.size() == 1)
+        const bool exported = gpio.pinMode(pin, "in") >= 0;
+        // No sysfs GPIO: pinMode took the number to the character device,
+        // where the line is requested again with its edges.
+        const bool chip = gpio.heldByChip(pin) ||
+                          (gpio.getErrorNumber() == ENOENT &&
+                           std::string(gpio.getErrorCause()).find("no sysfs GPIO") != std::string::npos);
+        if (chip && pins.size() == 1) {
+            gpio.unexport(pin);
             return lineEdges(in, action, std::to_string(pin), edge, timeoutMs, count);
+        }
+        if (gpio.heldByChip(pin)) throw UsageError("without sysfs GPIO, watch takes one pin");
+        if (exported) continue;
         return failed(in, gpio, "export pin " + std::to_string(pin));
     }
     korvane_edge_event event;
@@ -112,12 +118,31 @@ int edges(Invocation& in, const std::string& action) {
     return 0;
 }
 
+// read and write of a line named by chip:offset or by its name, through the
+// character device: the request ends with the command.
+int lineAccess(Invocation& in, const std::string& action, const std::string& name) {
+    korvane_gpio_line line;
+    if (action == "write") {
+        const int value = in.onOff(in.operand(2), "value");
+        if (line.requestOutput(name, value) < 0) return failed(in, line, "write " + name);
+        return 0;
+    }
+    if (line.requestInput(name) < 0) return failed(in, line, "request " + name);
+    const int level = line.getValue();
+    if (level < 0) return failed(in, line, "read " + name);
+    in.out.number("value", level);
+    return 0;
+}
+
 int run(Invocation& in) {
     const std::string action = in.action({"export", "write", "read", "unexport", "wait", "watch"});
     if (action == "wait" || action == "watch") return edges(in, action);
     for (const char* option : {"edge", "timeout", "count"})
         if (in.has(option)) throw UsageError("--" + std::string(option) + " is for wait and watch");
     in.expectOperands(action == "export" || action == "write" ? 3 : 2, action == "export" || action == "write" ? 3 : 2);
+    const std::string& given = in.operand(1);
+    if ((action == "read" || action == "write") && given.find_first_not_of("0123456789") != std::string::npos)
+        return lineAccess(in, action, given);
     const int pin = static_cast<int>(in.integer(in.operand(1), "pin", 0, 1023));
     std::string direction;
     int value = 0;
@@ -171,6 +196,8 @@ const Command gpioCommand = {
     "through the character device (one such line a command) and the times are\n"
     "the kernel's event timestamps. Without sysfs GPIO, a number is taken\n"
     "through the character device as well, found by its chip's base.\n"
+    "read and write take such lines too. A line written is given back when\n"
+    "the command ends: whether it keeps its level is the driver's choice.\n"
     "  -e, --edge EDGE       rising, falling or both (default)\n"
     "  -t, --timeout SECONDS how long one wait may last, decimals allowed\n"
     "  -c, --count N         watch: stop after N events\n"

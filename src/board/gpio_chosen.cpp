@@ -1,0 +1,54 @@
+// korvane_gpio without sysfs GPIO: the pin's number goes through the
+// character device to the chip whose base covers it (korvane_gpio_line's
+// translation), and the object holds one line request per pin. pinMode
+// comes here when writing "/sys/class/gpio/export" finds no such file;
+// digitalWrite, digitalRead and unexport when pinMode made the pin a held
+// line. A board with sysfs GPIO sees the same files and bytes as before.
+#include "korvane.h"
+
+#include "board/gpio_lines.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+
+bool korvane_gpio::heldByChip(int pin) const { return edges && edges->held.count(pin) > 0; }
+
+// The line's cause with the pin and, once held, its chip and offset. A
+// number no chip covers has no errno of its own: it is missing (ENOENT),
+// as it was on sysfs.
+int korvane_gpio::chipFailure(int pin, korvane_gpio_line& line) {
+    const std::string where = line.location();
+    const int number = line.getErrorNumber();
+    return status.fail("", korvane_failure{number ? number : ENOENT,
+                                           "pin " + numberToString(pin) + (where.empty() ? "" : " (" + where + ")") +
+                                               (number ? ": " : ": no sysfs GPIO, and ") + line.getErrorCause()});
+}
+
+int korvane_gpio::chipMode(int pin, const std::string& direction) {
+    status.begin();
+    const bool output = direction == "out" || direction == "high" || direction == "low";
+    if (!output && direction != "in")
+        return status.refuse("", "direction \"" + direction + "\" is not in, out, high or low");
+    if (pin == 4 && output) return status.refuse("", "pin 4 cannot be an output");
+    if (!edges) edges = std::make_shared<edge_lines>();
+    std::unique_ptr<korvane_gpio_line>& line = edges->held[pin];
+    if (!line) line.reset(new korvane_gpio_line);
+    const std::string number = numberToString(pin);
+    if ((output ? line->requestOutput(number, direction == "high") : line->requestInput(number)) == 1) return 1;
+    const int rc = chipFailure(pin, *line);
+    edges->held.erase(pin);
+    return rc;
+}
+
+int korvane_gpio::chipWrite(int pin, int value) {
+    status.begin();
+    korvane_gpio_line& line = *edges->held[pin];
+    return line.setValue(value) == 1 ? 1 : chipFailure(pin, line);
+}
+
+int korvane_gpio::chipRead(int pin) {
+    status.begin();
+    korvane_gpio_line& line = *edges->held[pin];
+    const int level = line.getValue();
+    return level >= 0 ? level : chipFailure(pin, line);
+}
