@@ -1,4 +1,5 @@
-// GPIO pins over the sysfs interface under "/sys/class/gpio".
+// GPIO pins over the sysfs interface under "/sys/class/gpio" (without it,
+// through the character device: gpio_chosen.cpp).
 #include "korvane.h"
 
 #include "board/gpio_lines.h"
