@@ -54,8 +54,10 @@ TEST(VirtualState, EachDeviceKindLastsIntoTheNextProcess) {
          {{"lcd", "write", "-l", "3", "world"}, ""}, "", "|hello               |\n|world               |"},
         {"DOGM memory", {{{"dogm", "write", "-i", "-l", "2", "hello"}, "dogm 11"}}, {{"dogm", "write", "-l", "2", "-c", "6", "world"}, ""},
          "", "|hello world     |"},
-        {"stepper position", {{{"step", "-a", "0x61", "position", "1000"}, "tmc222 1 0x61"}}, {{"step", "-a", "0x61", "status"}, ""},
-         "0\n0\n1000\n", ""},
+        // Its directive named again keeps the chip the saved state brought back.
+        {"stepper position",
+         {{{"step", "-a", "0x61", "position", "1000"}, "tmc222 1 0x61"}, {{"step", "-a", "0x61", "drive", "--", "-100"}, "tmc222 1 0x61"}},
+         {{"step", "-a", "0x61", "status"}, ""}, "0\n0\n900\n", ""},
         {"serial output", {{{"serial", "AT"}, ""}, {{"serial", "+CSQ"}, ""}}, {{}, "", BOARD_REPORT}, "serial AT+CSQ\npwm  \n", ""},
         {"serial output taken", {{{"serial", "one"}, ""}, {{}, "", BOARD_REPORT}, {{"serial", "two"}, ""}}, {{}, "", BOARD_REPORT},
          "serial two\npwm  \n", ""},
