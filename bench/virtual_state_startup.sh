@@ -2,7 +2,8 @@
 # Start-up of korvane_virtual with a state file of a fully populated board
 # (KORVANE_VIRTUAL_STATE: all 128 GPIO pins exported, the LCD written on its
 # four lines, a second expander, the LM75, the ADC module's and the on-chip
-# ADC's inputs set, the clock moved on) against the same command without
+# ADC's inputs set, a DOGM display, a stepper controller, the serial output
+# and the PWM's words, the clock moved on) against the same command without
 # one: CPU time (user + system) and wall time over N runs each, and the
 # difference per run, which is what a script of 100 commands pays 100 times.
 # Usage: bench/virtual_state_startup.sh [runs, default 200] [build folder, default build/bench-native]
@@ -30,6 +31,10 @@ export KORVANE_VIRTUAL_SHOW=0
   KORVANE_VIRTUAL="i2c 1 0x20 lcd; i2c 1 0x21 pca9555; lm75 1 0x4f 204; adc8 1 0x48 1 10; adc8 1 0x48 8 250; lpc313x_adc 0 100; lpc313x_adc 3 3ff" \
     "$tool" lcd write -i -l 1 "greenhouse"
   for line in 2 3 4; do "$tool" lcd write -l "$line" "line $line of the LCD"; done
+  KORVANE_VIRTUAL="spidev 12 present; dogm 12; tmc222 1 0x61" "$tool" dogm -C 12 write -i "greenhouse"
+  "$tool" step -a 0x61 position 1000
+  "$tool" serial "AT+CSQ"
+  "$tool" pwm --duty 40 --clock 2 >/dev/null
   "$tool" log -f "$work/r.csv" -n 3 -i 600 temp adc:1 onchip-adc:3 >/dev/null
 )
 echo "state file: $(wc -l <"$state") records, $(stat -c %s "$state") bytes"

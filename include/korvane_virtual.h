@@ -205,7 +205,8 @@ KORVANE_API void setSerialPresent(bool present);
 // The pty's terminal behind "/dev/eser0" (e.g. "/dev/pts/3"), for tcgetattr or
 // "stty -F"; empty when the system gives no pty.
 KORVANE_API std::string serialTerminal();
-// The bytes sent on the port since the last call, in order.
+// The bytes sent on the port since the last call, in order (with
+// KORVANE_VIRTUAL_STATE, since the last call in any process).
 KORVANE_API std::vector<unsigned char> serialSent();
 // Bytes that arrive on the port when the board's clock has moved on by
 // delayMicroseconds (0: at the program's next wait or sleep).
@@ -378,7 +379,7 @@ KORVANE_API AdcModule adcModule(int address = 0x48, int bus = 1);
 // Sets an input's level, 0 to 255 (input 1 to 8).
 KORVANE_API void setAdcModuleInput(int input, int level, int address = 0x48, int bus = 1);
 
-// Chip models "dac" and "adc8" can also be put at an address with
+// Chip models "dac", "adc8" and "tmc222" can also be put at an address with
 // placeI2cChip or the "i2c" directive. Directives:
 //   tmc222 <bus> <address> [position=N] [motion=N] [switch=0|1]
 //   dac <bus> <address> <channel> <value>      what an output holds

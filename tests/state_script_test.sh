@@ -46,6 +46,19 @@ else
 fi
 unset KORVANE_VIRTUAL
 
+# The 2 x 16 display on chip select 12: initialised by one command, written
+# by the next, and shown at exit with both lines.
+export KORVANE_VIRTUAL="spidev 12 present; dogm 12"
+expect "dogm init and write" "" dogm -C 12 write -i "greenhouse"
+shown=$(KORVANE_VIRTUAL_SHOW=1 "${tool[@]}" dogm -C 12 write -l 2 "pump on" 2>&1 >/dev/null)
+if grep -qx '|greenhouse      |' <<<"$shown" && grep -qx '|pump on         |' <<<"$shown"; then
+  echo "ok   dogm shows both writes"
+else
+  echo "FAIL dogm shows: $shown" >&2
+  failures=$((failures + 1))
+fi
+unset KORVANE_VIRTUAL
+
 # The crontab's command, run three times as cron would; then a longer run
 # of three rows a minute apart, which takes no time on the virtual board.
 for run in 1 2 3; do

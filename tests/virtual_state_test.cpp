@@ -15,11 +15,12 @@ namespace {
 
 struct Step {
     std::vector<std::string> args;
-    std::string setup;  // KORVANE_VIRTUAL for this step only
+    std::string setup;                          // KORVANE_VIRTUAL for this step only
+    const char* program = KORVANE_TOOL_VIRTUAL;  // or BOARD_REPORT, for what no command prints
 };
 
 korvane_test::ProcessResult step(const Step& s, const std::string& state) {
-    std::vector<std::string> argv{KORVANE_TOOL_VIRTUAL};
+    std::vector<std::string> argv{s.program};
     argv.insert(argv.end(), s.args.begin(), s.args.end());
     return korvane_test::run(argv, {"KORVANE_VIRTUAL_STATE=" + state, "KORVANE_VIRTUAL=" + s.setup});
 }
@@ -51,6 +52,16 @@ TEST(VirtualState, EachDeviceKindLastsIntoTheNextProcess) {
         {"DAC output", {{{"dac", "write", "2", "1234"}, ""}}, {{"dac", "read", "2"}, ""}, "1234\n", ""},
         {"LCD memory", {{{"lcd", "init"}, "i2c 1 0x20 lcd"}, {{"lcd", "write", "-l", "2", "hello"}, "i2c 1 0x20 lcd"}},
          {{"lcd", "write", "-l", "3", "world"}, ""}, "", "|hello               |\n|world               |"},
+        {"DOGM memory", {{{"dogm", "write", "-i", "-l", "2", "hello"}, "dogm 11"}}, {{"dogm", "write", "-l", "2", "-c", "6", "world"}, ""},
+         "", "|hello world     |"},
+        // Its directive named again keeps the chip the saved state brought back.
+        {"stepper position",
+         {{{"step", "-a", "0x61", "position", "1000"}, "tmc222 1 0x61"}, {{"step", "-a", "0x61", "drive", "--", "-100"}, "tmc222 1 0x61"}},
+         {{"step", "-a", "0x61", "status"}, ""}, "0\n0\n900\n", ""},
+        {"serial output", {{{"serial", "AT"}, ""}, {{"serial", "+CSQ"}, ""}}, {{}, "", BOARD_REPORT}, "serial AT+CSQ\npwm  \n", ""},
+        {"serial output taken", {{{"serial", "one"}, ""}, {{}, "", BOARD_REPORT}, {{"serial", "two"}, ""}}, {{}, "", BOARD_REPORT},
+         "serial two\npwm  \n", ""},
+        {"PWM words", {{{"pwm", "--duty", "50", "--clock", "2"}, ""}}, {{}, "", BOARD_REPORT}, "serial \npwm 7ff clk2\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -78,13 +89,18 @@ TEST(VirtualState, AProcessThatTouchesNothingSavesTheBoardItLoaded) {
         {KORVANE_TOOL_VIRTUAL, "relay", "switch", "5", "on"},
         {KORVANE_TOOL_VIRTUAL, "dac", "eeprom", "1", "4000"},
         {KORVANE_TOOL_VIRTUAL, "lcd", "-a", "0x21", "write", "-i", "kept"},
+        {KORVANE_TOOL_VIRTUAL, "dogm", "-C", "12", "-R", "15", "write", "-i", "kept"},
+        {KORVANE_TOOL_VIRTUAL, "serial", "hi"},
+        {KORVANE_TOOL_VIRTUAL, "pwm", "--duty", "25", "--clock", "3"},
+        {KORVANE_TOOL_VIRTUAL, "step", "-a", "0x61", "param", "9", "2", "7", "1"},
         {ZIRI204_VIRTUAL, "-i", "-w", "Hello"},
         {KORVANE_TOOL_VIRTUAL, "log", "-f", korvane_test::temporaryPath("whole.csv"), "-n", "2", "-i", "90", "temp", "adc:2",
          "onchip-adc:1"},
     };
     for (const auto& argv : setup) {
         const auto run = korvane_test::run(argv, {"KORVANE_VIRTUAL_STATE=" + state, "KORVANE_VIRTUAL_SHOW=0",
-                                                  "KORVANE_VIRTUAL=i2c 1 0x21 lcd; gpio input 7 1; adc8 1 0x48 2 99; lpc313x_adc 1 2aa"});
+                                                  "KORVANE_VIRTUAL=i2c 1 0x21 lcd; gpio input 7 1; adc8 1 0x48 2 99; lpc313x_adc 1 2aa; "
+                                                  "spidev 12 present; dogm 12 rs=15; tmc222 1 0x61 position=300"});
         ASSERT_EQ(run.status, 0) << argv[1] << ": " << run.err;
     }
     // The clock's lead over the real time may differ by the second that passed.
@@ -93,7 +109,8 @@ TEST(VirtualState, AProcessThatTouchesNothingSavesTheBoardItLoaded) {
     };
     const std::string before = korvane_test::readFile(state);
     for (const char* kind : {"\ngpio pin 16 out 1\n", "\ngpio input 7 1\n", "\nlpc313x_adc 1 2aa\n",
-                             "\ni2c /dev/i2c-1 33 lcd ", "\nframed-display 48656c6c6f"})
+                             "\ni2c /dev/i2c-1 33 lcd ", "\nframed-display 48656c6c6f", "\ndogm 12 15 ", "\nserial sent 6869\n",
+                             "\nlpc313x_pwm clock clk3\n", "\ni2c /dev/i2c-1 97 tmc222 "})
         EXPECT_NE(before.find(kind), std::string::npos) << kind << " in\n" << before;
     // The pause of 90 s, and the LCD's waits of some milliseconds.
     EXPECT_TRUE(std::regex_search(before, std::regex("\nclock 90[0-9]{6} (89|90)\n"))) << before;
@@ -162,6 +179,10 @@ TEST(VirtualState, ADamagedOrForeignFileStopsTheProgram) {
         {"LCD memory", header + "i2c /dev/i2c-1 32 lcd 0 0 0 0 255 255 0 0 255 255 65535 0 0 0 1 1 255 0 0 0 0 0 0 0 1 1 0 0 zz\n" + end,
          "line 2: cannot read"},
         {"after end", header + end + "clock 0 0\n", "line 3: a record after \"end\""},
+        {"serial bytes", header + "serial sent 4g\n" + end, "line 2: cannot read"},
+        {"PWM word", header + "lpc313x_pwm duty 1234\n" + end, "line 2: cannot read"},
+        {"DOGM counter off a line", header + "dogm 11 14 " + std::string(256, '2') + " 40 0 0 1 0 0 0 0 0 0 0 0 0 0\n" + end,
+         "line 2: cannot read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -93,7 +93,7 @@ AdcModuleModel& chipAt(int address, int bus) {
 }  // namespace
 
 void installAdcModule(Board& board) {
-    addI2cModel(board, "adc8", [] { return std::make_shared<AdcModuleModel>(); });
+    addI2cModel(board, "adc8", [](int) { return std::make_shared<AdcModuleModel>(); });
     attachI2c(board, i2cBusPath(1), 0x48, std::make_shared<AdcModuleModel>());
 
     // adc8 <bus> <address> <input 1-8> <level 0-255>

@@ -144,7 +144,7 @@ void checkChannel(int channel) {
 void installDac(Board& board) {
     // The factory cannot know the address; the read-back's address bits are
     // those of the standard 0x60.
-    addI2cModel(board, "dac", [&board] { return std::make_shared<DacModel>(board, 0x60); });
+    addI2cModel(board, "dac", [&board](int) { return std::make_shared<DacModel>(board, 0x60); });
     attachI2c(board, i2cBusPath(1), 0x60, std::make_shared<DacModel>(board, 0x60));
 
     // dac <bus> <address> <channel> <value>: what the chip's output holds.

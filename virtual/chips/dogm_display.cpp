@@ -10,7 +10,9 @@
 #include "devices/gpio.h"
 #include "devices/spidev.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 
 namespace korvane_virtual {
@@ -72,6 +74,42 @@ public:
         s.initialised = twoLines && boosterOn && followerOn;
         s.errors = errors;
         return s;
+    }
+
+    int rs() const { return rsPin; }
+
+    // Its memory and modes, kept between processes, after its place.
+    void saveState(std::vector<std::string>& words) const {
+        words.push_back(hexWord(ddram, sizeof ddram));
+        for (int v : {address, cgramAddress, int(toCgram), int(increment), int(shiftOnWrite), shift, int(twoLines),
+                      int(table1), int(displayOn), int(cursorOn), int(blinkOn), int(boosterOn), int(followerOn), contrast})
+            words.push_back(std::to_string(v));
+    }
+    bool loadState(SavedWords& in) {
+        std::vector<uint8_t> memory;
+        int v[14];
+        const long high[14] = {0x7F, 0x3F, 1, 1, 1, kLineMemory - 1, 1, 1, 1, 1, 1, 1, 1, 0x3F};
+        if (!in.bytes(memory) || memory.size() != sizeof ddram) return false;
+        for (int i = 0; i < 14; ++i)
+            if (!in.number(0, high[i], v[i])) return false;
+        // The counter is always on a line (see instruction()).
+        if ((v[0] & 0x3F) >= kLineMemory || !in.done()) return false;
+        std::copy(memory.begin(), memory.end(), ddram);
+        address = v[0];
+        cgramAddress = v[1];
+        toCgram = v[2];
+        increment = v[3];
+        shiftOnWrite = v[4];
+        shift = v[5];
+        twoLines = v[6];
+        table1 = v[7];
+        displayOn = v[8];
+        cursorOn = v[9];
+        blinkOn = v[10];
+        boosterOn = v[11];
+        followerOn = v[12];
+        contrast = v[13];
+        return true;
     }
 
 private:
@@ -182,21 +220,44 @@ private:
 
 struct DogmDisplays {
     std::map<int, DogmDisplayModel*> byCs;  // the models live in the SPI bus and the screens
+    std::set<int> restored;                 // placed by a saved state, not yet named again
 };
 
 DogmDisplays* displays = nullptr;  // owned by the board
 
-void attach(Board& board, int cs, int rsPin) {
+// Placing a display where the saved state put the same one keeps it: the
+// run goes on from where the last one left it.
+DogmDisplayModel* attach(Board& board, int cs, int rsPin) {
+    auto found = displays->byCs.find(cs);
+    if (displays->restored.erase(cs) && found != displays->byCs.end() && found->second->rs() == rsPin)
+        return found->second;
     auto model = std::make_shared<DogmDisplayModel>(cs, rsPin);
     displays->byCs[cs] = model.get();
     attachSpi(cs, model);
     board.addScreen(model);
+    return model.get();
 }
 
 }  // namespace
 
 void installDogmDisplay(Board& board) {
     displays = board.keep(std::make_shared<DogmDisplays>()).get();
+    // dogm <cs> <rs pin> <the display's words>
+    board.addState("dogm", [](std::vector<std::vector<std::string>>& records) {
+        for (const auto& d : displays->byCs) {
+            std::vector<std::string> words{std::to_string(d.first), std::to_string(d.second->rs())};
+            d.second->saveState(words);
+            records.push_back(words);
+        }
+    }, [&board](const std::vector<std::string>& w, std::string&) {
+        int cs = 0, rsPin = 0;
+        SavedWords in(w);
+        if (!in.number(0, 99999, cs) || !in.number(0, 99999, rsPin)) return false;
+        displays->restored.erase(cs);
+        DogmDisplayModel* model = attach(board, cs, rsPin);
+        displays->restored.insert(cs);
+        return model->loadState(in);
+    });
     // dogm <cs> [rs=<pin>]
     board.addDirective("dogm", "dogm <cs> [rs=<pin>]", [&board](const std::vector<std::string>& w, std::string&) {
         auto digits = [](const std::string& s) {

@@ -251,7 +251,7 @@ private:
 
 void installLcd(Board& board) {
     Board* b = &board;
-    addI2cModel(board, "lcd", [b] {
+    addI2cModel(board, "lcd", [b](int) {
         auto model = std::make_shared<LcdModel>(b);
         b->addScreen(model);
         return model;

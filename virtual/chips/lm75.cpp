@@ -34,7 +34,7 @@ uint16_t fromEighths(int eighths) {
 }  // namespace
 
 void installLm75(Board& board) {
-    addI2cModel(board, "lm75", [] { return std::make_shared<Lm75Model>(); });
+    addI2cModel(board, "lm75", [](int) { return std::make_shared<Lm75Model>(); });
     attachI2c(board, i2cBusPath(1), 0x4F, std::make_shared<Lm75Model>());
 
     board.addDirective("lm75", "lm75 <bus> <address> <eighths of a degree, -1024 to 1023>", [](const std::vector<std::string>& w, std::string& error) {

@@ -66,8 +66,8 @@ Pca9555Model& expander(int address, int bus) {
 }  // namespace
 
 void installPca9555(Board& board) {
-    addI2cModel(board, "pca9555", [] { return std::make_shared<Pca9555Model>(); });
-    addI2cModel(board, "relay", [] { return std::make_shared<RelayBoard>(); });
+    addI2cModel(board, "pca9555", [](int) { return std::make_shared<Pca9555Model>(); });
+    addI2cModel(board, "relay", [](int) { return std::make_shared<RelayBoard>(); });
     attachI2c(board, i2cBusPath(1), 0x20, std::make_shared<Pca9555Model>());
 
     board.addDirective("pca9555-inputs", "pca9555-inputs <bus> <address> <levels>", [](const std::vector<std::string>& w, std::string& error) {

@@ -5,6 +5,7 @@
 // for); a test sets the motion state, the switch input and the position.
 #include "devices/i2c.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace korvane_virtual {
@@ -106,6 +107,37 @@ public:
         return out;
     }
 
+    // Its wiring, OTP, last status asked and registers, kept between processes.
+    void saveState(std::vector<std::string>& words) const override {
+        words.push_back(hexWord(otp, sizeof otp));
+        for (int v : {wired, jumper, lastStatus, state.irun, state.ihold, state.vmax, state.vmin, state.actualPosition,
+                      state.targetPosition, state.motion, int(state.switchClosed), state.initRuns})
+            words.push_back(std::to_string(v));
+    }
+    bool loadState(SavedWords& in) override {
+        std::vector<uint8_t> memory;
+        int v[12];
+        const long high[12] = {0x60, 1, 2, 15, 15, 15, 15, 0xFFFF, 0xFFFF, 7, 1, 0x7FFFFFFF};
+        if (!in.bytes(memory) || memory.size() != sizeof otp || memory[kOtpAddressByte] > 0x0F) return false;
+        for (int i = 0; i < 12; ++i)
+            if (!in.number(0, high[i], v[i])) return false;
+        if ((v[0] & ~0x60) || v[2] == 0) return false;
+        std::copy(memory.begin(), memory.end(), otp);
+        wired = v[0];
+        jumper = v[1];
+        lastStatus = v[2];
+        state.irun = v[3];
+        state.ihold = v[4];
+        state.vmax = v[5];
+        state.vmin = v[6];
+        state.actualPosition = v[7];
+        state.targetPosition = v[8];
+        state.motion = v[9];
+        state.switchClosed = v[10];
+        state.initRuns = v[11];
+        return true;
+    }
+
     Tmc222 state;
 
 private:
@@ -149,20 +181,22 @@ Tmc222Model& chipAt(int address, int bus) {
     return i2cModel<Tmc222Model>(i2cBusPath(bus), address, "TMC222");
 }
 
+const char kModel[] = "tmc222";
+
+// A chip the saved state put there is kept: the run goes on from there.
 Tmc222Model& place(Board& board, int address, int bus) {
-    auto chip = std::make_shared<Tmc222Model>(address);
-    attachI2c(board, i2cBusPath(bus), address, chip);
-    return *chip;  // the bus owns it now
+    return static_cast<Tmc222Model&>(*placeI2cModel(board, i2cBusPath(bus), address, kModel));  // the bus owns it
 }
 
 }  // namespace
 
 void installTmc222(Board& board) {
+    addI2cModel(board, kModel, [](int address) { return std::make_shared<Tmc222Model>(address); });
     // tmc222 <bus> <address> [position=N] [motion=N] [switch=0|1]
     board.addDirective("tmc222", "tmc222 <bus> <address> [position=0..65535] [motion=0..7] [switch=0|1]", [&board](const std::vector<std::string>& w, std::string&) {
         int bus = 0, address = 0;
         if (w.size() < 3 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address)) return false;
-        int position = 0, motion = 0, closed = -1;
+        int position = -1, motion = -1, closed = -1;
         for (size_t i = 3; i < w.size(); ++i) {
             const std::string& a = w[i];
             const auto eq = a.find('=');
@@ -175,9 +209,9 @@ void installTmc222(Board& board) {
         }
         // Runs while the board is built: no lookup through Board::get().
         Tmc222& s = place(board, address, bus).state;
-        s.actualPosition = s.targetPosition = position;
-        s.motion = motion;
-        s.switchClosed = closed == 1;
+        if (position >= 0) s.actualPosition = s.targetPosition = position;
+        if (motion >= 0) s.motion = motion;
+        if (closed >= 0) s.switchClosed = closed == 1;
         return true;
     });
 }
@@ -217,7 +251,7 @@ int replugTmc222(int address, int bus) {
     const int now = model.address();
     model.powerUp();
     attachI2c(board, path, address, nullptr);
-    attachI2c(board, path, now, chip);
+    attachI2c(board, path, now, chip, kModel);
     return now;
 }
 

@@ -97,15 +97,7 @@ bool place(const std::string& path, int address, const std::string& model) {
         attachI2c(*state->board, path, address, nullptr);
         return true;
     }
-    auto it = state->models.find(model);
-    if (it == state->models.end()) return false;
-    Bus& bus = busAt(path);
-    // The directive that placed a chip a saved state brought back keeps it:
-    // the run goes on from where the last one left it.
-    if (bus.restored.erase(address) && bus.models[address] == model) return true;
-    attachI2c(*state->board, path, address, it->second());
-    bus.models[address] = model;
-    return true;
+    return placeI2cModel(*state->board, path, address, model) != nullptr;
 }
 
 void acknowledge(const std::string& path, int address, bool on) {
@@ -175,13 +167,25 @@ void installI2c(Board& board) {
     });
 }
 
-std::shared_ptr<I2cChip> attachI2c(Board&, const std::string& bus, int address, std::shared_ptr<I2cChip> chip) {
+std::shared_ptr<I2cChip> attachI2c(Board&, const std::string& bus, int address, std::shared_ptr<I2cChip> chip,
+                                   const std::string& model) {
     Bus& b = busAt(bus);
     if (chip) b.chips[address] = chip;
     else b.chips.erase(address);
     b.models.erase(address);
+    if (chip && !model.empty()) b.models[address] = model;
     b.restored.erase(address);
     return chip;
+}
+
+std::shared_ptr<I2cChip> placeI2cModel(Board& board, const std::string& path, int address, const std::string& model) {
+    auto it = state->models.find(model);
+    if (it == state->models.end()) return nullptr;
+    Bus& bus = busAt(path);
+    // The directive that placed a chip a saved state brought back keeps it:
+    // the run goes on from where the last one left it.
+    if (bus.restored.erase(address) && bus.models[address] == model) return findI2cChip(path, address);
+    return attachI2c(board, path, address, it->second(address), model);
 }
 
 std::shared_ptr<I2cChip> i2cChip(const std::string& bus, int address) {

@@ -30,9 +30,15 @@ public:
 };
 
 // Puts a chip at an address of a bus ("/dev/i2c-1"), creating the bus node if
-// needed; a null chip leaves the address empty. Returns the chip.
+// needed; a null chip leaves the address empty. Returns the chip. model names
+// the addI2cModel factory that makes it again from a saved state; a chip
+// without one must be on the board at power-on.
 std::shared_ptr<I2cChip> attachI2c(Board& board, const std::string& bus, int address,
-                                   std::shared_ptr<I2cChip> chip);
+                                   std::shared_ptr<I2cChip> chip, const std::string& model = std::string());
+
+// Places a chip of a model added with addI2cModel, or keeps the one of that
+// model a saved state put there; null for a model of no such name.
+std::shared_ptr<I2cChip> placeI2cModel(Board& board, const std::string& bus, int address, const std::string& model);
 
 // The chip at an address of a bus, or null. findI2cChip is for handlers that
 // run while the board is being built (it does not reach for Board::get()).
@@ -69,7 +75,8 @@ Model* chipDirective(const std::vector<std::string>& w, long low, long high, int
 }
 
 // Chip models that placeI2cChip and the "i2c" directive can put on a bus, by name.
-using I2cModelFactory = std::function<std::shared_ptr<I2cChip>()>;
+// The factory gets the address the chip is placed at.
+using I2cModelFactory = std::function<std::shared_ptr<I2cChip>(int address)>;
 void addI2cModel(Board& board, const std::string& name, I2cModelFactory factory);
 
 // One register of a chip, as its datasheet lists it.

@@ -16,11 +16,15 @@ namespace korvane_virtual {
 namespace {
 
 const char kPath[] = "/dev/eser0";
+// What was sent and not yet taken, kept between processes up to this much
+// (the most recent bytes): a long cron run stays in a small file.
+const size_t kKeptLimit = 65536;
 
 struct SerialLine {
     int master = -1;
     std::string slave;
     Board* board = nullptr;
+    std::vector<unsigned char> kept;  // sent by an earlier process, not yet taken
 
     ~SerialLine() {
         if (master >= 0) ::close(master);
@@ -41,6 +45,20 @@ struct SerialLine {
         master = m;
         slave = name;
         return slave;
+    }
+
+    // The bytes sent since they were last taken, earlier processes' first.
+    std::vector<unsigned char> take() {
+        std::vector<unsigned char> out;
+        out.swap(kept);
+        if (master < 0) return out;
+        unsigned char buffer[4096];
+        for (;;) {
+            ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0) break;
+            out.insert(out.end(), buffer, buffer + got);
+        }
+        return out;
     }
 };
 
@@ -107,6 +125,18 @@ void installSerial(Board& board) {
     board.claim("/dev/eser");
     place(true);
 
+    // serial sent <bytes>: what the program sent that nobody has taken yet
+    board.addState("serial", [](std::vector<std::vector<std::string>>& records) {
+        line->kept = line->take();
+        if (line->kept.size() > kKeptLimit) line->kept.erase(line->kept.begin(), line->kept.end() - kKeptLimit);
+        if (!line->kept.empty()) records.push_back({"sent", hexWord(line->kept.data(), line->kept.size())});
+    }, [](const std::vector<std::string>& w, std::string&) {
+        std::vector<uint8_t> bytes;
+        if (w.size() != 2 || w[0] != "sent" || !fromHexWord(w[1], bytes) || bytes.size() > kKeptLimit) return false;
+        line->kept.assign(bytes.begin(), bytes.end());
+        return true;
+    });
+
     // serial present|absent
     board.addDirective("serial", "serial present|absent", [](const std::vector<std::string>& w, std::string&) {
         if (w.size() != 2 || (w[1] != "present" && w[1] != "absent")) return false;
@@ -152,15 +182,8 @@ std::string serialTerminal() {
 
 std::vector<unsigned char> serialSent() {
     Lock guard = lockBoard();
-    std::vector<unsigned char> out;
-    if (line->terminal().empty()) return out;
-    unsigned char buffer[4096];
-    for (;;) {
-        ssize_t got = ::read(line->master, buffer, sizeof buffer);
-        if (got <= 0) break;
-        out.insert(out.end(), buffer, buffer + got);
-    }
-    return out;
+    line->terminal();
+    return line->take();
 }
 
 }  // namespace korvane_virtual
