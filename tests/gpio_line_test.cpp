@@ -148,7 +148,9 @@ TEST_F(GpioLine, ARefusedDebounceIsAskedAgainWithoutIt) {
         korvane_gpio_line door;
         EXPECT_EQ(door.requestInput("gpiochip1:2", korvane_edge::both, row.debounce), row.result);
         EXPECT_EQ(traceLines("/dev/gpiochip1>, ").size(), static_cast<size_t>(row.requests));  // the ioctls on the chip
-        if (row.result < 0) EXPECT_EQ(door.getErrorNumber(), row.error);
+        if (row.result < 0) {
+            EXPECT_EQ(door.getErrorNumber(), row.error);
+        }
         kv::clearFaults();
     }
 }

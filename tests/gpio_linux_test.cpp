@@ -22,7 +22,8 @@ TEST(GpioLinux, WithoutSysfsGpioEveryOperationFails) {
     const struct {
         std::function<int(korvane_gpio&)> call;
         const char* path;
-    } calls[] = {{[](korvane_gpio& g) { return g.pinMode(14, "out"); }, "/sys/class/gpio/export"},
+    } calls[] = {// Without sysfs the number is looked for on the chips, and this machine has none.
+                 {[](korvane_gpio& g) { return g.pinMode(14, "out"); }, nullptr},
                  {[](korvane_gpio& g) { return g.digitalWrite(14, 1); }, "/sys/class/gpio/gpio14/value"},
                  {[](korvane_gpio& g) { return g.digitalRead(14); }, "/sys/class/gpio/gpio14/value"},
                  {[](korvane_gpio& g) { return g.unexport(14); }, "/sys/class/gpio/unexport"}};
@@ -30,8 +31,9 @@ TEST(GpioLinux, WithoutSysfsGpioEveryOperationFails) {
         korvane_gpio gpio;
         EXPECT_EQ(c.call(gpio), -1);
         EXPECT_TRUE(gpio.fail());
-        EXPECT_EQ(gpio.getErrorNumber(), ENOENT) << c.path;
-        EXPECT_EQ(gpio.getErrorCause(), "open " + std::string(c.path) + ": No such file or directory");
+        EXPECT_EQ(gpio.getErrorNumber(), ENOENT) << (c.path ? c.path : "pinMode");
+        EXPECT_EQ(gpio.getErrorCause(), c.path ? "open " + std::string(c.path) + ": No such file or directory"
+                                               : std::string("pin 14: no sysfs GPIO, and no GPIO chip's base covers number 14"));
     }
 }
 

@@ -190,8 +190,13 @@ void bindBoard(py::module_& m) {
 
     py::class_<korvane_gpio_line> line(m, "korvane_gpio_line");
     line.def(py::init<>())
-        .def("requestInput", &korvane_gpio_line::requestInput, py::arg("line"), py::arg("edge"),
-             py::arg("debounceMicroseconds") = 0, device())
+        .def("requestInput",
+             static_cast<int (korvane_gpio_line::*)(const std::string&, korvane_edge, unsigned int)>(
+                 &korvane_gpio_line::requestInput),
+             py::arg("line"), py::arg("edge"), py::arg("debounceMicroseconds") = 0, device())
+        .def("requestInput",
+             static_cast<int (korvane_gpio_line::*)(const std::string&)>(&korvane_gpio_line::requestInput),
+             py::arg("line"), device())
         .def("requestOutput", &korvane_gpio_line::requestOutput, py::arg("line"), py::arg("value"), device())
         .def("getValue", &korvane_gpio_line::getValue, device())
         .def("setValue", &korvane_gpio_line::setValue, py::arg("value"), device())

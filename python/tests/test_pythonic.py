@@ -171,7 +171,7 @@ FAULTS = [
     ("Dac", _dac, errno.ENXIO, "0x60 on /dev/i2c-1: " + NO_DEVICE),
     ("Stepper", _stepper, errno.ENXIO, "0x62 on /dev/i2c-1: " + NO_DEVICE),
     ("Spi", _spi, errno.ENOENT, "open /dev/spidev0.11: No such file or directory"),
-    ("Gpio", _gpio, errno.ENOENT, "open /sys/class/gpio/export: No such file or directory"),
+    ("Gpio", _gpio, errno.ENOENT, "no sysfs GPIO, and no GPIO chip's base covers number"),
     ("I2c", _i2c, errno.EIO, "/dev/i2c-1: Input/output error"),
     ("Serial", _serial, errno.ENOENT, "open /dev/eser0: No such file or directory"),
     ("Adc", _adc, errno.ENOENT, "open /dev/lpc313x_adc: No such file or directory"),
