@@ -4,6 +4,8 @@
 // "@@ pulse N" and the host (edges.py) answers with one power-button press.
 // Each check prints "ok" or "FAIL"; "note" lines record what the kernel
 // answered. The exit status is 1 when a check failed.
+#include "guest_check.h"
+
 #include "korvane.h"
 
 #include <chrono>
@@ -18,20 +20,11 @@
 
 namespace {
 
-int passed = 0;
-int failed = 0;
 int pulses = 0;
 
-void check(const std::string& name, bool ok, const std::string& detail = "") {
-    if (ok) {
-        ++passed;
-        std::printf("ok %s\n", name.c_str());
-    } else {
-        ++failed;
-        std::printf("FAIL %s%s%s\n", name.c_str(), detail.empty() ? "" : ": ", detail.c_str());
-    }
-    std::fflush(stdout);
-}
+using guest::check;
+using guest::failed;
+using guest::passed;
 
 // Asks the host for one pulse (a rising, then ~100 ms later a falling edge).
 void pulse() { std::printf("@@ pulse %d\n", ++pulses); std::fflush(stdout); }

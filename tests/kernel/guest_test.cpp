@@ -5,6 +5,8 @@
 // virtual board's models. What the guest cannot prove by itself (bytes on the
 // UART, bus transactions, the GPIO register) tests/kernel/run.sh checks on the
 // host. The exit status is 1 when a check failed.
+#include "guest_check.h"
+
 #include "korvane.h"
 
 #include <cerrno>
@@ -19,19 +21,9 @@
 
 namespace {
 
-int passed = 0;
-int failed = 0;
-
-void check(const std::string& name, bool ok, const std::string& detail = "") {
-    if (ok) {
-        ++passed;
-        std::printf("ok %s\n", name.c_str());
-    } else {
-        ++failed;
-        std::printf("FAIL %s%s%s\n", name.c_str(), detail.empty() ? "" : ": ", detail.c_str());
-    }
-    std::fflush(stdout);
-}
+using guest::check;
+using guest::failed;
+using guest::passed;
 
 void note(const std::string& what, int error) {
     std::printf("note %s: errno %d (%s)\n", what.c_str(), error, std::strerror(error));
