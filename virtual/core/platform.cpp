@@ -40,6 +40,19 @@ int readWord(const std::string& path, std::string& word) { return Board::get().r
 
 namespace {
 
+// The real call behind a seam call, made without the board's lock unless a
+// fault has already decided the result (error set): -1 then, else the call's
+// result, with error its errno when it failed.
+template <class Call>
+int outsideLock(korvane_virtual::Lock& guard, int& error, Call call) {
+    if (error) return -1;
+    guard.unlock();
+    const int rc = call();
+    if (rc < 0) error = errno;
+    guard.lock();
+    return rc;
+}
+
 // A call on a regular file's descriptor: the real call, recorded in the trace,
 // failing instead when an "any" fault matches the file (so a test can make a
 // sync fail after the row's write went through).
@@ -49,14 +62,8 @@ int fileCall(const char* name, int fd, const std::string& arguments, Call call) 
     korvane_virtual::Lock guard(b.mutex);
     korvane_virtual::OpenFile* f = b.file(fd);
     const std::string path = f ? f->path : std::string();
-    int rc = -1;
     int error = f ? b.injectedFault(korvane_virtual::Op::Any, path, 0) : 0;
-    if (!error) {
-        guard.unlock();
-        rc = call();
-        if (rc < 0) error = errno;
-        guard.lock();
-    }
+    const int rc = outsideLock(guard, error, call);
     Event e;
     e.call = name;
     e.path = path;
@@ -145,16 +152,9 @@ int terminal(const char* name, int fd, unsigned long request, Call call) {
     korvane_virtual::Lock guard(b.mutex);
     korvane_virtual::OpenFile* f = b.file(fd);
     const std::string path = f ? f->path : std::string();
-    int rc = -1;
     int error = b.injectedFault(korvane_virtual::Op::Ioctl, path, request);
     if (!error && f && f->node) error = ENOTTY;
-    if (!error) {
-        // The real terminal call runs without the board's lock.
-        guard.unlock();
-        rc = call();
-        if (rc < 0) error = errno;
-        guard.lock();
-    }
+    const int rc = outsideLock(guard, error, call);
     Event e;
     e.call = name;
     e.path = path;
