@@ -5,14 +5,9 @@
 # relay and reading it back. Arguments are passed to ziri204 (default: -i -w "Hello").
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for p in cmake g++ make; do
-  if ! command -v "$p" >/dev/null; then
-    echo "== installing cmake, g++ and make (apt-get)"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq && apt-get install -y -qq --no-install-recommends cmake g++ make
-    break
-  fi
-done
+# What the build needs (compilers, OpenSSL's and libmosquitto's headers),
+# from the same list the test command installs from.
+bash scripts/install.sh build
 echo "== configuring build/demo"
 cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF >/dev/null
 echo "== building ziri204_virtual and korvane_virtual (a few minutes the first time)"

@@ -35,17 +35,7 @@ for name in "${chosen[@]}"; do
   [[ " ${stages[*]} " == *" $name "* ]] || { echo "unknown stage: $name" >&2; usage; }
 done
 
-mapfile -t wanted < <(grep -v '^\s*#' scripts/packages.txt | sed '/^\s*$/d')
-missing=()
-for p in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install.sh build tests
 
 run_suite() {  # name, cmake options..., then -- and ctest options
   local dir=build/$1 configure=() tested=()
