@@ -26,5 +26,11 @@ done
 [ ${#missing[@]} -gt 0 ] || exit 0
 echo "== installing (apt-get): ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# apt's own lines only when something goes wrong.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "install.sh: apt-get could not install ${missing[*]}" >&2
+  exit 1
+fi
