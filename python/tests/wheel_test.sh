@@ -1,20 +1,38 @@
 #!/bin/bash
-# The wheel as a user of a venv gets it: built by `python3 -m build` from the
-# sources (taking the modules from this build tree), installed by pip into a
-# plain venv without any index, then a script on the virtual board run with
-# the venv's interpreter, away from the sources.
+# The wheel as a user of a venv gets it: built by pip from a read-only copy
+# of the sources (taking the modules from this build tree), installed by pip
+# into a plain venv without any index, then a script on the virtual board run
+# with the venv's interpreter, away from the sources.
 # Usage: wheel_test.sh SOURCE_DIR BUILD_TREE SCRATCH_DIR
 set -euo pipefail
 source_dir=$1 tree=$2 scratch=$3
+chmod -R u+w "$scratch" 2>/dev/null || true
 rm -rf "$scratch"
 mkdir -p "$scratch"
 unset PYTHONPATH
 export PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1
 
-cd "$source_dir"
-KORVANE_CMAKE_BUILD=$tree KORVANE_WHEEL_BUILD_BASE=$scratch/setuptools \
-  /usr/bin/python3 -m build --no-isolation --wheel --outdir "$scratch/dist" . > "$scratch/build.log" 2>&1 ||
+# The sources the wheel is built from, without write permission; root
+# ignores that, so the copy's listing is also compared before and after.
+copy=$scratch/sources
+mkdir -p "$copy"
+for part in pyproject.toml README.md LICENSE include python; do
+  cp -r "$source_dir/$part" "$copy/"
+done
+chmod -R a-w "$copy"
+listing() { (cd "$copy" && find . -printf '%p %s %T@\n' | sort); }
+before=$(listing)
+
+cd "$scratch"
+KORVANE_CMAKE_BUILD=$tree /usr/bin/python3 -m pip wheel --no-build-isolation --no-deps --no-index \
+  --wheel-dir "$scratch/dist" "$copy" > "$scratch/build.log" 2>&1 ||
   { cat "$scratch/build.log"; exit 1; }
+if [ "$(listing)" != "$before" ]; then
+  echo "building the wheel wrote into the sources:"
+  diff <(echo "$before") <(listing) || true
+  exit 1
+fi
+chmod -R u+w "$copy"
 wheel=$(echo "$scratch"/dist/korvane-*.whl)
 contents=$(/usr/bin/python3 -m zipfile -l "$wheel")
 for file in _korvane.cpython _korvane_virtual.cpython __init__.py _pythonic.py virtual.py __init__.pyi py.typed; do
