@@ -19,8 +19,9 @@
 //                          script live
 //   KORVANE_VIRTUAL_STATE  a file that keeps the board between processes:
 //                          loaded at start (under a lock on FILE.lock held
-//                          until the save), saved at exit; one the board
-//                          cannot read stops the process before main (status 2)
+//                          until the save), saved at exit; an empty one is a
+//                          board at power-on; one the board cannot read stops
+//                          the process before main (status 2)
 #pragma once
 
 #include "korvane.h"

@@ -156,6 +156,18 @@ TEST(VirtualState, ProcessesAtOnceTakeTurns) {
     }
 }
 
+// An empty file (what mktemp gives) is a board at power-on, saved at exit
+// as any other: the next process reads back what this one did.
+TEST(VirtualState, AnEmptyFileIsABoardAtPowerOn) {
+    const std::string state = freshState("empty.state");
+    { std::ofstream create(state); }
+    const auto on = step({{"relay", "switch", "3", "on"}, ""}, state);
+    ASSERT_EQ(on.status, 0) << on.err;
+    const auto read = step({{"relay", "read", "3"}, ""}, state);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "on\n");
+}
+
 // A file the board cannot read: status 2 before main, the file left as it
 // was, and no chip touched.
 TEST(VirtualState, ADamagedOrForeignFileStopsTheProgram) {
@@ -168,7 +180,7 @@ TEST(VirtualState, ADamagedOrForeignFileStopsTheProgram) {
     } cases[] = {
         {"another version", "korvane-virtual-state 9\nclock 0 0\nend\n", "saved by another version of the virtual board (\"korvane-virtual-state 9\""},
         {"not a state", "hello\n", "not a virtual board's state"},
-        {"empty", "", "not a virtual board's state"},
+        {"a blank line", "\n", "not a virtual board's state"},
         {"cut short", header + "clock 0 0\ngpio pin 16 in 0\n", "no \"end\" line: cut short"},
         {"unknown record", header + "toaster 1\n" + end, "line 2: unknown record \"toaster\": damaged"},
         {"bad clock", header + "clock x 0\n" + end, "line 2: clock <microseconds>"},

@@ -3,7 +3,8 @@
 //
 // The file is text, one record a line: a header with the format's version,
 // the clock, then each model's records under its key (Board::addState), and
-// "end", so a file cut short is told from a whole one. The lock (flock on
+// "end", so a file cut short is told from a whole one; an empty file (what
+// mktemp gives) is a board at power-on. The lock (flock on
 // FILE.lock) is taken before the load and let go after the save: two
 // programs at once take turns, each seeing the other's board whole. The
 // save writes FILE.tmp and renames it over FILE.
@@ -122,6 +123,7 @@ void Board::loadState() {
             text.append(buffer, static_cast<size_t>(n));
         }
     }
+    if (text.empty()) return;  // as a new board: what mktemp gives
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != kHeader) {
