@@ -19,8 +19,13 @@
 //                          script live
 //   KORVANE_VIRTUAL_STATE  a file that keeps the board between processes:
 //                          loaded at start (under a lock on FILE.lock held
-//                          until the save), saved at exit; one the board
-//                          cannot read stops the process before main (status 2)
+//                          until the save), saved at exit; an empty one is a
+//                          board at power-on; one the board cannot read stops
+//                          the process before main (status 2)
+//   KORVANE_VIRTUAL_LOCK_TIMEOUT  seconds a process waits for the lock
+//                          another one holds (default 30, 0 does not wait):
+//                          after half a second it says which process holds
+//                          it, at the end it stops before main (status 2)
 #pragma once
 
 #include "korvane.h"

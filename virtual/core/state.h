@@ -240,7 +240,8 @@ private:
     std::string usages() const;
     static void atExit();
     // KORVANE_VIRTUAL_STATE (saved_state.cpp): takes the lock and loads the
-    // board at start (a file it cannot read ends the process with status 2);
+    // board at start (a file it cannot read, or a lock another process holds
+    // past KORVANE_VIRTUAL_LOCK_TIMEOUT, ends the process with status 2);
     // saves it and lets the lock go at exit.
     void loadState();
     void saveState();
