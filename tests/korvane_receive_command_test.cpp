@@ -22,6 +22,12 @@ TEST(KorvaneReceive, SerialReadPrintsWhatArrivedAndTellsATimeOutByItsStatus) {
         {{"read", "-t", "0.5", "--json"}, "serial-input ab@300ms cd@2s", "{\"text\": \"ab\"}\n", 0, ""},
         {{"read", "-t", "0.5", "-x", "-c", "2"}, "serial-input \\x01\\xff\\x02", "01 ff\n", 0, ""},
         {{"read", "-t", "0.2"}, "serial-input late@1s", "", 3, ""},
+        // Printed as received, with one line end: its own when it has one.
+        {{"read"}, "serial-input \"hello world\\n\"@100ms", "hello world\n", 0, ""},
+        {{"read"}, "serial-input OK\\r\\n\\n", "OK\r\n\n", 0, ""},
+        {{"read"}, "serial-input ab", "ab\n", 0, ""},
+        {{"read", "--json"}, "serial-input OK\\r\\n", "{\"text\": \"OK\\u000d\\u000a\"}\n", 0, ""},
+        {{"read", "-x"}, "serial-input a\\n", "61 0a\n", 0, ""},
         // An unfinished line is shown, but it is a time-out.
         {{"read", "--line", "-t", "0.1"}, "serial-input part", "part\n", 3, ""},
         {{"read", "--line", "-c", "3"}, "", "", 2, "--count is for reads without --line"},
