@@ -63,6 +63,14 @@ TEST(KorvaneReceive, GpioWaitAndWatchPrintEdgesAndTellATimeOutByItsStatus) {
         {{"wait", "16", "-e", "falling", "-t", "1", "--json"}, pulses,
          "{\"edge\": \"falling\", \"level\": 0, \"time\": 0.500000}\n", 0, ""},
         {{"wait", "16", "-e", "falling", "-t", "0.3"}, pulses, "", 3, ""},
+        // The schedule used up and no time-out: a failure that says so.
+        {{"watch", "16", "--count", "10"}, pulses, "16 rising 1 0.250000\n16 falling 0 0.500000\n", 1,
+         "korvane gpio: wait for an edge on pin 16 failed: poll /sys/class/gpio/gpio16/value: nothing can change the "
+         "input again on the virtual board\n"},
+        {{"watch", "DOOR", "-c", "10"}, "gpiochip relays - DOOR; gpiochip-input 0 1 0 1@250ms",
+         "DOOR rising 1 0.250000\n", 1,
+         "korvane gpio: wait for an edge on DOOR failed: GPIO line error: DOOR (poll DOOR: nothing can change the "
+         "input again on the virtual board)\n"},
         {{"watch", "16", "--count", "1", "--json"}, pulses,
          "{\"pin\": 16, \"edge\": \"rising\", \"level\": 1, \"time\": 0.250000}\n", 0, ""},
         {{"watch", "16", "17", "--count", "3", "-t", "1"}, pulses + ";gpio-input 17 1 0@300ms",
