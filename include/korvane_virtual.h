@@ -216,7 +216,9 @@ KORVANE_API std::vector<unsigned char> serialSent();
 // Bytes that arrive on the port when the board's clock has moved on by
 // delayMicroseconds (0: at the program's next wait or sleep).
 // Directive: "serial-input TEXT[@DELAY]...", e.g. "serial-input OK\\r\\n@250ms"
-// (escapes \\n \\r \\t, \\s for a blank, \\\\ and \\xNN).
+// (escapes \\n \\r \\t, \\s for a blank, \\" for a quote, \\\\ and \\xNN). A
+// TEXT in double quotes keeps blanks, ';' and '@', its delay after the closing
+// quote: serial-input "hello world\\n"@100ms.
 KORVANE_API void serialInput(const std::vector<unsigned char>& bytes, unsigned long long delayMicroseconds = 0);
 
 // ------------------------------------------------------------------ on-chip ADC and PWM

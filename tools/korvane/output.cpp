@@ -46,6 +46,11 @@ void Output::decimal(const std::string& key, const std::string& formatted) { ite
 
 void Output::text(const std::string& key, const std::string& value) { items.push_back({key, value, jsonString(value)}); }
 
+void Output::received(const std::string& key, const std::string& value) {
+    const bool ended = !value.empty() && value.back() == '\n';
+    items.push_back({key, value.substr(0, value.size() - (ended ? 1 : 0)), jsonString(value)});
+}
+
 void Output::bytes(const std::string& key, const std::vector<unsigned char>& value) {
     std::string plain, json = "[";
     for (size_t i = 0; i < value.size(); ++i) {

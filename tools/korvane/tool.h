@@ -42,6 +42,9 @@ public:
     // A number already formatted (e.g. "25.125").
     void decimal(const std::string& key, const std::string& formatted);
     void text(const std::string& key, const std::string& value);
+    // Text as it was received: plain, its bytes with one line end after them,
+    // a line end of its own (a last LF) being that one; JSON as text().
+    void received(const std::string& key, const std::string& value);
     // Plain: two hex digits a byte, blank-separated; JSON: an array of numbers.
     void bytes(const std::string& key, const std::vector<unsigned char>& value);
     void print(bool json) const;
