@@ -217,8 +217,9 @@ KORVANE_API std::vector<unsigned char> serialSent();
 // delayMicroseconds (0: at the program's next wait or sleep).
 // Directive: "serial-input TEXT[@DELAY]...", e.g. "serial-input OK\\r\\n@250ms"
 // (escapes \\n \\r \\t, \\s for a blank, \\" for a quote, \\\\ and \\xNN). A
-// TEXT in double quotes keeps blanks, ';' and '@', its delay after the closing
-// quote: serial-input "hello world\\n"@100ms.
+// TEXT runs over its words up to the one ending in @DELAY (serial-input hello
+// world\\n@100ms); in double quotes it keeps blanks, ';' and '@' exactly, its
+// delay after the closing quote: serial-input "a  b;c"@100ms.
 KORVANE_API void serialInput(const std::vector<unsigned char>& bytes, unsigned long long delayMicroseconds = 0);
 
 // ------------------------------------------------------------------ on-chip ADC and PWM

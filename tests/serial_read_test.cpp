@@ -218,13 +218,18 @@ TEST_F(SerialRead, TheDirectiveSchedulesInputAndRefusesWhatItCannotRead) {
 
 // A quoted text arrives whole, blanks, ';' and '@' in it; bare words keep
 // their meaning: one text each, the delay after the last '@'.
-TEST_F(SerialRead, AQuotedTextKeepsItsBlanksAndBareWordsTheirMeaning) {
+// A bare text runs over its words to the one with the delay, so its blanks
+// survive (as one each); a quoted one keeps them exactly.
+TEST_F(SerialRead, ATextKeepsItsBlanksQuotedOrBare) {
     const struct {
         const char* directives;
         std::vector<Arrival> arrivals;  // one read each, at the board's clock
     } table[] = {
         {"serial-input \"hello world\\n\"@100ms", {{"hello world\n", 100}}},
-        {"serial-input hello world\\n@100ms", {{"hello", 0}, {"world\n", 100}}},
+        {"serial-input hello world\\n@100ms", {{"hello world\n", 100}}},
+        {"serial-input a  b@1s c@2s", {{"a b", 1000}, {"c", 2000}}},
+        {"serial-input \"q\"@1s one two", {{"one two", 0}, {"q", 1000}}},
+        {"serial-input x@1s y z", {{"y z", 0}, {"x", 1000}}},
         {"serial-input \"a;b\"@10ms; serial-input c@20ms", {{"a;b", 10}, {"c", 20}}},
         {"serial-input \"mail me@home\"@1s me@home@2s", {{"mail me@home", 1000}, {"me@home", 2000}}},
         {"serial-input \"say \\\"hi\\\" \\\\\" \\\"bare\\\"", {{"say \"hi\" \\\"bare\"", 0}}},

@@ -146,31 +146,50 @@ void installSerial(Board& board) {
     });
 
     // serial-input TEXT[@DELAY]...: bytes that arrive on the port while the
-    // program runs; escapes \n \r \t \s (blank) \" \\ \xNN. A bare text is
-    // one word, its delay after its last '@'. A text in double quotes keeps
-    // its blanks, ';' and '@' ("a b;c@d"@1s): its delay follows the closing
-    // quote.
+    // program runs; escapes \n \r \t \s (blank) \" \\ \xNN. A bare text runs
+    // over its words up to the first that ends in '@' and a delay (the
+    // words joined by one blank; without such a word, to the end, arriving
+    // at once). A text in double quotes keeps its blanks, ';' and '@'
+    // ("a  b;c@d"@1s): its delay follows the closing quote.
     const char usage[] = "serial-input <text>[@<delay>]... (\"<text>\" keeps blanks, ';' and '@'; "
                          "escapes \\n \\r \\t \\s \\\" \\\\ \\xNN; delay e.g. 250ms)";
     board.addDirective("serial-input", usage, [&board](const std::vector<std::string>& w, std::string&) {
         std::vector<std::pair<unsigned long long, std::vector<unsigned char>>> chunks;
+        std::string bare;  // bare words so far, waiting for their delay
+        bool open = false;
+        const auto add = [&chunks](const std::string& text, unsigned long long delay) {
+            std::vector<unsigned char> bytes;
+            if (!unescape(text, bytes)) return false;
+            chunks.emplace_back(delay, bytes);
+            return true;
+        };
         for (size_t i = 1; i < w.size(); ++i) {
             std::string text = w[i];
             unsigned long long delay = 0;
             if (text[0] == '"') {
+                if (open && !add(bare, 0)) return false;
+                open = false;
+                bare.clear();
                 const size_t close = closingQuote(text, 0);
                 if (close == std::string::npos) return false;
                 const std::string when = text.substr(close + 1);
                 if (!when.empty() && (when[0] != '@' || !parseDelay(when.substr(1), delay))) return false;
-                text = text.substr(1, close - 1);
-            } else {
-                const size_t at = text.rfind('@');
-                if (at != std::string::npos && parseDelay(text.substr(at + 1), delay)) text.erase(at);
+                if (!add(text.substr(1, close - 1), delay)) return false;
+                continue;
             }
-            std::vector<unsigned char> bytes;
-            if (!unescape(text, bytes)) return false;
-            chunks.emplace_back(delay, bytes);
+            if (open) bare += ' ';
+            open = true;
+            const size_t at = text.rfind('@');
+            if (at == std::string::npos || !parseDelay(text.substr(at + 1), delay)) {
+                bare += text;
+                continue;
+            }
+            bare += text.substr(0, at);
+            if (!add(bare, delay)) return false;
+            open = false;
+            bare.clear();
         }
+        if (open && !add(bare, 0)) return false;
         if (chunks.empty()) return false;
         for (auto& c : chunks) scheduleInput(board, c.second, c.first);
         return true;
