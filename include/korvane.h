@@ -1346,6 +1346,11 @@ struct korvane_outbox_entry {
     long long nextAttempt = 0;
     // Why the last attempt failed ("" before the first)
     std::string lastReason;
+    // The subject ("" when the spool file is damaged)
+    std::string subject;
+    // Every address the message goes to, as queued: its To, then its Cc,
+    // then its Bcc recipients
+    std::vector<std::string> recipients;
 };
 
 // What one flush did.

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -412,12 +413,14 @@ TEST_F(MailOutbox, CommandQueuesFlushesAndLists) {
     r = korvane_test::run({KORVANE_TOOL, "mail", "--list", spool_});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_match(r.out, std::regex("[0-9]+-[0-9]+-0  age [0-9]+s  attempts 1  next [0-9: -]+  "
-                                                   "ConnectFailed \\(104\\): [^\n]*Connection refused\n")))
+                                                   "ConnectFailed \\(104\\): [^\n]*Connection refused  "
+                                                   "to me@example.com  subject \"alarm\"\n")))
         << r.out;
     r = korvane_test::run({KORVANE_TOOL, "mail", "--list", spool_, "--json"});
     EXPECT_TRUE(std::regex_match(r.out, std::regex("\\{\"messages\": \\[\\{\"id\": \"[0-9-]+\", \"age\": [0-9]+, "
                                                    "\"attempts\": 1, \"next_attempt\": \"[^\"]+\", "
-                                                   "\"last_reason\": \"ConnectFailed[^\"]*\"\\}\\]\\}\n")))
+                                                   "\"last_reason\": \"ConnectFailed[^\"]*\", "
+                                                   "\"to\": \\[\"me@example.com\"\\], \"subject\": \"alarm\"\\}\\]\\}\n")))
         << r.out;
 
     // Not due yet: left for later; with --now, tried at once.
@@ -451,6 +454,84 @@ TEST_F(MailOutbox, CommandQueuesFlushesAndLists) {
         args.insert(args.end(), extra.begin(), extra.end());
         EXPECT_EQ(korvane_test::run(args).status, 2) << extra[0];
     }
+}
+
+TEST_F(MailOutbox, ListShowsRecipientsAndSubjectOfEachMessage) {
+    // How --list ends each message's line (addresses bare unless they would
+    // break the line, the subject always as a JSON string) and its --json
+    // object. The last row is a damaged spool file.
+    const struct {
+        const char* name;
+        std::vector<std::string> to, cc, bcc;
+        std::string subject;
+        std::string plain;
+        std::string json;
+    } cases[] = {
+        {"To, Cc and Bcc, in that order", {"me@example.com", "ops@example.com"}, {"copy@example.com"},
+         {"log@example.com"}, "Pump 3 stopped",
+         "  to me@example.com,ops@example.com,copy@example.com,log@example.com  subject \"Pump 3 stopped\"",
+         "\"to\": [\"me@example.com\", \"ops@example.com\", \"copy@example.com\", \"log@example.com\"], "
+         "\"subject\": \"Pump 3 stopped\"}"},
+        {"quotes, a backslash and a tab", {"me@example.com"}, {}, {}, "say \"hi\" \\ now\tend",
+         "  to me@example.com  subject \"say \\\"hi\\\" \\\\ now\\u0009end\"",
+         "\"to\": [\"me@example.com\"], \"subject\": \"say \\\"hi\\\" \\\\ now\\u0009end\"}"},
+        {"not ASCII", {"jürgen@example.com"}, {}, {}, "Gewächshaus: 31 °C",
+         "  to jürgen@example.com  subject \"Gewächshaus: 31 °C\"",
+         "\"to\": [\"jürgen@example.com\"], \"subject\": \"Gewächshaus: 31 °C\"}"},
+        {"addresses that would break the line, no subject", {"a b,c@example.com"}, {"-"}, {}, "",
+         "  to \"a b,c@example.com\",\"-\"  subject \"\"",
+         "\"to\": [\"a b,c@example.com\", \"-\"], \"subject\": \"\"}"},
+        {"damaged", {"me@example.com"}, {}, {}, "lost", "  to -  subject \"\"", "\"to\": [], \"subject\": \"\"}"},
+    };
+    auto box = outbox();
+    for (const auto& k : cases) {
+        korvane_smtp m = message(k.subject);
+        m.DelRecipients();
+        m.DelBCCRecipients();
+        for (const std::string& a : k.to) m.AddRecipient(a.c_str());
+        for (const std::string& a : k.cc) m.AddCCRecipient(a.c_str());
+        for (const std::string& a : k.bcc) m.AddBCCRecipient(a.c_str());
+        std::string id;
+        ASSERT_EQ(box->enqueue(m, &id), 1) << box->getErrorCause();
+        if (std::string(k.name) == "damaged") std::ofstream(spool_ + "/" + id, std::ios::trunc) << "garbage\n";
+    }
+
+    const korvane_test::ProcessResult plain = korvane_test::run({KORVANE_TOOL, "mail", "--list", spool_});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    std::istringstream lines(plain.out);
+    std::string line;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(std::getline(lines, line));
+        ASSERT_GE(line.size(), k.plain.size());
+        EXPECT_EQ(line.substr(line.size() - k.plain.size()), k.plain) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << line;
+
+    const korvane_test::ProcessResult json = korvane_test::run({KORVANE_TOOL, "mail", "--list", spool_, "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    size_t at = 0;
+    for (const auto& k : cases) {
+        at = json.out.find(k.json, at);
+        EXPECT_NE(at, std::string::npos) << k.name << ": " << json.out;
+    }
+    // A JSON reader gives back each text as it was queued.
+    const korvane_test::ProcessResult read = korvane_test::run(
+        {korvane_test::kPython, "-c",
+         "import json, sys\n"
+         "for m in json.load(sys.stdin)['messages']:\n"
+         "    sys.stdout.write('|'.join(m['to']) + '>' + m['subject'] + '\\n')\n"},
+        {}, json.out);
+    std::string expected;
+    for (const auto& k : cases) {
+        std::vector<std::string> all = k.to;
+        all.insert(all.end(), k.cc.begin(), k.cc.end());
+        all.insert(all.end(), k.bcc.begin(), k.bcc.end());
+        std::string joined;
+        for (const std::string& a : all) joined += (joined.empty() ? "" : "|") + a;
+        expected += std::string(k.name) == "damaged" ? ">\n" : joined + ">" + k.subject + "\n";
+    }
+    EXPECT_EQ(read.out, expected) << read.err;
 }
 
 TEST_F(MailOutbox, RelayWithoutAuthTakesMailOnlyWhenNoLoginIsSet) {

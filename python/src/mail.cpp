@@ -237,7 +237,9 @@ void bindMail(py::module_& m) {
         .def_readonly("created", &korvane_outbox_entry::created)
         .def_readonly("attempts", &korvane_outbox_entry::attempts)
         .def_readonly("nextAttempt", &korvane_outbox_entry::nextAttempt)
-        .def_readonly("lastReason", &korvane_outbox_entry::lastReason);
+        .def_readonly("lastReason", &korvane_outbox_entry::lastReason)
+        .def_readonly("subject", &korvane_outbox_entry::subject)
+        .def_readonly("recipients", &korvane_outbox_entry::recipients);
     py::class_<korvane_outbox_report>(m, "korvane_outbox_report")
         .def(py::init<>())
         .def_readonly("sent", &korvane_outbox_report::sent)

@@ -188,6 +188,7 @@ def test_outbox_keeps_a_message_until_the_server_takes_it(mail_server, tmp_path)
     assert result == 1 and not outbox.fail()
     [entry] = outbox.list()
     assert (entry.id, entry.messageId, entry.attempts) == (queued, "<alarm-1@example.com>", 0)
+    assert (entry.subject, entry.recipients) == ("Readings", ["me@example.com", "copy@example.com"])
 
     # No password given: kept for later, with the reason.
     result, report = outbox.flush()

@@ -285,6 +285,9 @@ public:
             throw Damaged{"a record is missing"};
         m.MessageID = e.state.messageId;
         m.DateOverride = e.state.created;
+        e.state.subject = m.Subject;
+        for (const auto* list : {&m.Recipients, &m.CCRecipients, &m.BCCRecipients})
+            for (const auto& r : *list) e.state.recipients.push_back(r.Mail);
         return e;
     }
 

@@ -83,9 +83,14 @@ int listSpool(Invocation& in, korvane_outbox& outbox) {
         row.number("attempts", static_cast<long>(e.attempts));
         row.text("next_attempt", localTime(e.nextAttempt));
         row.text("last_reason", e.lastReason);
+        row.texts("to", e.recipients);
+        row.text("subject", e.subject);
+        // The reason is free text: the recipients and the quoted subject come
+        // after it, so a reader splits them off from the end of the line.
         if (!in.json)
-            std::printf("%s  age %llds  attempts %u  next %s  %s\n", e.id.c_str(), now - e.created, e.attempts,
-                        localTime(e.nextAttempt).c_str(), e.lastReason.empty() ? "-" : e.lastReason.c_str());
+            std::printf("%s  age %llds  attempts %u  next %s  %s  to %s  subject %s\n", e.id.c_str(), now - e.created,
+                        e.attempts, localTime(e.nextAttempt).c_str(), e.lastReason.empty() ? "-" : e.lastReason.c_str(),
+                        plainList(e.recipients).c_str(), jsonString(e.subject).c_str());
         rows.push_back(row);
     }
     // Plain lines are printed above; with --json the list is the one result.
@@ -193,7 +198,8 @@ const Command mailCommand = {
     "  -F, --flush DIR            send the due messages of the outbox DIR (for\n"
     "                             cron); the password as for sending\n"
     "  -L, --list DIR             one line per waiting message: id, age,\n"
-    "                             attempts, next attempt, last reason\n"
+    "                             attempts, next attempt, last reason,\n"
+    "                             recipients, subject (in quotes)\n"
     "      --max-age SECONDS      move older messages to DIR/failed/ (default\n"
     "                             259200, 3 days)\n"
     "      --now                  --flush: try every message now, not only the\n"
