@@ -194,6 +194,9 @@ def test_outbox_keeps_a_message_until_the_server_takes_it(mail_server, tmp_path)
     result, report = outbox.flush()
     assert (result, report.sent, report.kept) == (0, 0, 1)
     assert outbox.list()[0].lastReason.startswith("NoPassword")
+    [refused] = report.refusedLogins
+    assert (refused.server, refused.error, refused.reply) == (
+        "127.0.0.1:%d" % mail_server.port, korvane.korvane_smtp.NoPassword, "")
 
     result, report = outbox.flush(mail_server.password, all=True)
     assert (result, report.sent) == (1, 1) and outbox.list() == []
