@@ -188,11 +188,15 @@ def test_outbox_keeps_a_message_until_the_server_takes_it(mail_server, tmp_path)
     assert result == 1 and not outbox.fail()
     [entry] = outbox.list()
     assert (entry.id, entry.messageId, entry.attempts) == (queued, "<alarm-1@example.com>", 0)
+    assert (entry.subject, entry.recipients) == ("Readings", ["me@example.com", "copy@example.com"])
 
     # No password given: kept for later, with the reason.
     result, report = outbox.flush()
     assert (result, report.sent, report.kept) == (0, 0, 1)
     assert outbox.list()[0].lastReason.startswith("NoPassword")
+    [refused] = report.refusedLogins
+    assert (refused.server, refused.error, refused.reply) == (
+        "127.0.0.1:%d" % mail_server.port, korvane.korvane_smtp.NoPassword, "")
 
     result, report = outbox.flush(mail_server.password, all=True)
     assert (result, report.sent) == (1, 1) and outbox.list() == []
