@@ -18,7 +18,9 @@
 namespace korvane_test {
 
 // Polls until done() holds or seconds have passed; done()'s last answer.
-inline bool eventually(const std::function<bool()>& done, int seconds = 20) {
+// The bound only ends a hang: a loaded machine (a sanitizer build, both
+// cores compiling) may need many seconds for what takes milliseconds alone.
+inline bool eventually(const std::function<bool()>& done, int seconds = 60) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return done();

@@ -79,8 +79,12 @@ public:
         });
         if (!up) ADD_FAILURE() << "mosquitto did not come up:\n" << readFile(dir + "/broker.log");
     }
-    // SIGKILL: no goodbye to anyone.
+    // SIGKILL: no goodbye to anyone. What it acknowledged but had not yet
+    // passed on to its subscribers is lost (unless save() caught it).
     void kill() { process->stop(SIGKILL); }
+    // SIGTERM: it saves its sessions, with the messages queued for them, and
+    // goes; the links drop as with kill(), but nothing it acknowledged is lost.
+    void stop() { process->stop(SIGTERM); }
     // Saves its sessions and retained messages now (SIGUSR1), so that they
     // outlive a kill(). (Saving on every change would save a fleet's every
     // retained reading.)
@@ -109,11 +113,12 @@ private:
 
 // mosquitto_sub on a topic filter, "TOPIC PAYLOAD" a line into a file; with
 // a client id its session (QoS 1) outlives a broker restart. Ready once its
-// subscription holds (a probe it was sent came back).
+// subscription holds (a probe it was sent came back); what the broker
+// retains for the filter has come by then too.
 class Subscriber {
 public:
     Subscriber(const Broker& broker, const std::string& filter, const std::string& id = "")
-        : path(temporaryPath("sub-" + std::to_string(++serial()) + ".txt")), port(broker.plain) {
+        : number(++serial()), path(temporaryPath("sub-" + std::to_string(number) + ".txt")), port(broker.plain) {
         std::vector<std::string> argv{"mosquitto_sub", "-p", std::to_string(port), "-q", "1", "-v",
                                       "-t", filter, "-t", "probe/#"};
         if (!id.empty()) argv.insert(argv.end(), {"-c", "-i", id});
@@ -123,8 +128,9 @@ public:
 
     // Sends a probe and waits until it came back: what was published before
     // has reached this subscriber too (one broker, one session, in order).
+    // Every subscriber sees every probe: each names its own.
     void sync() {
-        const std::string probe = "probe/" + std::to_string(++probes);
+        const std::string probe = "probe/" + std::to_string(number) + "-" + std::to_string(++probes);
         const bool back = eventually([&] {
             run({"mosquitto_pub", "-p", std::to_string(port), "-q", "1", "-t", probe, "-n"});
             for (const auto& line : linesOf(path))
@@ -147,6 +153,7 @@ private:
         static int n = 0;
         return n;
     }
+    int number;
     std::string path;
     int port;
     int probes = 0;
