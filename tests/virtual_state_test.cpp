@@ -148,8 +148,10 @@ TEST(VirtualState, ProcessesAtOnceTakeTurns) {
     const std::string state = freshState("turns.state");
     std::string script;
     for (int pin = 20; pin < 30; ++pin)
-        script += std::string(KORVANE_TEST_EMULATOR) + " " KORVANE_TOOL_VIRTUAL " gpio export " + std::to_string(pin) + " in & ";
-    script += "wait";
+        script += std::string(KORVANE_TEST_EMULATOR) + " " KORVANE_TOOL_VIRTUAL " gpio export " + std::to_string(pin) +
+                  " in & pids=\"$pids $!\"; ";
+    // Each one's status: a bare wait would say 0 whatever they ended with.
+    script += "failed=0; for p in $pids; do wait $p || failed=1; done; exit $failed";
     const auto all = korvane_test::run({"/bin/sh", "-c", script}, {"KORVANE_VIRTUAL_STATE=" + state});
     ASSERT_EQ(all.status, 0) << all.err;
     for (int pin = 20; pin < 30; ++pin) {
