@@ -27,9 +27,10 @@ rounds=${1:-20}
 # The tests, by the names ctest gives them (ctest --test-dir build/sanitize -N):
 # the broker's, the mail server's and the scripted mail peer's, the outbox's,
 # the kept board's (one process after another, and at once), the command's,
-# with its gpio wait and watch and serial read, the reads on a pty, and the
+# with its gpio wait and watch and serial read, the edge waits (GpioEdge,
+# GpioLine), the reads on a pty, and the
 # Python suite (its mail server, its scripts as processes).
-tests='^(Mqtt|MailOutbox|MailServer|MailTls|MailDialogue|StateScript|VirtualState|KorvaneCommand|KorvaneCommandLinux|KorvaneReceive|SerialReceive)\.|^Python\.pytest$'
+tests='^(Mqtt|MailOutbox|MailServer|MailTls|MailDialogue|StateScript|VirtualState|GpioEdge|GpioLine|KorvaneCommand|KorvaneCommandLinux|KorvaneReceive|SerialReceive)\.|^Python\.pytest$'
 build=build/sanitize
 load=build/stress-load
 logs=build/stress
