@@ -232,25 +232,31 @@ TEST_F(Mqtt, PublisherKilledAndRestartedReplaysTheUnacknowledgedRowsFirst) {
 
 // The broker goes down with SIGTERM: it saves the rows it acknowledged but
 // had not yet passed on to the subscriber. (SIGKILL would lose them, and no
-// wait can tell when it has passed on all of them: the run goes on.)
+// wait can tell when it has passed on all of them: the run goes on.) The run
+// goes in real time, a row a second, until it is stopped: in virtual time it
+// could write all its rows before the broker went away.
 TEST_F(Mqtt, BrokerKilledAndRestartedMidRunLosesNoRow) {
     Broker broker;
     Subscriber rows(broker, "k/#", "keeper");
     broker.save();  // the subscriber's session survives the restart
     const std::string csv = temporaryPath("outage.csv");
     const std::string output = temporaryPath("outage.out");
-    const long count = 5000;
-    auto log = logInBackground({"-f", csv, "-n", std::to_string(count), "-W", "60", "--mqtt", server(broker.plain),
-                                "-t", "k", "-B", "b", "temp"},
-                               output);
-    ASSERT_TRUE(eventually([&] { return acknowledgedRow(csv) > 10; })) << readFile(output);
+    std::vector<std::string> argv{KORVANE_TOOL_VIRTUAL, "log", "-f", csv, "--forever", "-i", "1", "-W", "60",
+                                  "--mqtt", server(broker.plain), "-t", "k", "-B", "b", "temp"};
+    Child log(argv, output, {boardWithTemperature(25), "KORVANE_VIRTUAL_REALTIME=1"});
+    ASSERT_TRUE(eventually([&] { return acknowledgedRow(csv) >= 2; })) << readFile(output);
     broker.stop();
-    ASSERT_LT(acknowledgedRow(csv), count) << "the run was over before the broker went away";
+    const long beforeTheOutage = rowsIn(csv);
+    // Rows written while the broker is away wait in the file.
+    ASSERT_TRUE(eventually([&] { return rowsIn(csv) > beforeTheOutage + 1; })) << readFile(output);
     broker.start();
-    EXPECT_EQ(log->wait(), 0) << readFile(output);
-    EXPECT_EQ(acknowledgedRow(csv), count);
+    const long duringTheOutage = rowsIn(csv);
+    ASSERT_TRUE(eventually([&] { return acknowledgedRow(csv) >= duringTheOutage; })) << readFile(output);
+    EXPECT_EQ(log.stop(SIGTERM), 0) << readFile(output);
+    const long last = rowsIn(csv);
+    EXPECT_EQ(acknowledgedRow(csv), last);
     rows.sync();
-    expectEveryRowInOrder(sequence(rows.messages(), "k/b/temp"), 1, count);
+    expectEveryRowInOrder(sequence(rows.messages(), "k/b/temp"), 1, last);
 }
 
 TEST_F(Mqtt, RefusedLoginOrCertificateIsToldAndNothingGoesOut) {
