@@ -2,6 +2,7 @@
 family, failures raised as korvane.Error with the class's errno and cause,
 refused arguments, close() and ``with``, and the package's face (names,
 docstrings, stub)."""
+import ast
 import errno
 import inspect
 import os
@@ -370,3 +371,50 @@ def test_csv_failures_carry_errno_and_cause(tmp_path):
         log.add_row(*range(1025))
     log.add_row(*range(1024))
     assert open(path).read().count(";") == 1024
+
+
+def _stub_names(path, *more):
+    """Top-level names of a stub, and the names each class in it declares or
+    inherits from a class of the stub or of the more stubs it imports from."""
+    top, members, bases = set(), {}, {}
+    for other in more:
+        _, inherited = _stub_names(other)
+        members.update(inherited)
+    tree = ast.parse(open(path).read())
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            top.add(node.name)
+            names = set()
+            for item in ast.walk(node):
+                if isinstance(item, (ast.FunctionDef, ast.ClassDef)) and item is not node:
+                    names.add(item.name)
+                elif isinstance(item, ast.AnnAssign) and isinstance(item.target, ast.Name):
+                    names.add(item.target.id)
+            members[node.name] = names
+            bases[node.name] = [b.id for b in node.bases if isinstance(b, ast.Name)]
+        elif isinstance(node, ast.FunctionDef):
+            top.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            top.add(node.target.id)
+        elif isinstance(node, ast.ImportFrom) and node.module is None:
+            top.update(a.asname for a in node.names if a.asname)
+
+    def inherited(name):
+        return members.get(name, set()).union(*[inherited(b) for b in bases.get(name, [])])
+    return top, {name: inherited(name) for name in members if name in top}
+
+
+@pytest.mark.parametrize("module, stub", [(korvane, "__init__.pyi"), (board, "virtual.pyi")])
+def test_the_stubs_list_every_public_name(module, stub):
+    folder = os.path.dirname(korvane.__file__)
+    top, members = _stub_names(os.path.join(folder, stub), os.path.join(folder, "__init__.pyi"))
+    assert "__getattr__" not in top
+    public = set(module.__all__) | ({"virtual"} if module is korvane else set())
+    assert sorted(public - top) == [] and sorted(n for n in top - public if not n.startswith("_")) == []
+    missing = []
+    for name in sorted(members):
+        cls = getattr(module, name, None)
+        if isinstance(cls, type) and not issubclass(cls, korvane.Error):
+            ours = {n for n in dir(cls) if not n.startswith("_")} - set(dir(object))
+            missing += ["%s.%s" % (name, n) for n in sorted(ours - members[name])]
+    assert missing == []

@@ -62,3 +62,10 @@ else()
   endif()
 endif()
 set_tests_properties(Python.pytest PROPERTIES ENVIRONMENT "${pytest_environment}" TIMEOUT 600)
+
+# mypy --strict over the stubs and the README's scripts, with the host's
+# Debian interpreter (the stubs are the same for both boards); a skip when
+# mypy is not installed.
+add_test(NAME Python.mypy COMMAND ${KORVANE_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/typecheck.py
+  ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/mypy-work)
+set_tests_properties(Python.mypy PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
