@@ -3,7 +3,8 @@
 # extension (the same in the board's and the virtual board's build).
 from os import PathLike
 from types import TracebackType
-from typing import Any, ClassVar, Dict, Iterable, List, Optional, Tuple, Type, TypeVar, Union, overload
+from typing import (Any, ClassVar, Dict, Iterable, Iterator, List, NamedTuple, Optional, Tuple, Type, TypeVar, Union,
+                    overload)
 
 _T = TypeVar("_T", bound="_Device")
 _Bytes = Union[bytes, bytearray, memoryview]
@@ -124,9 +125,17 @@ class Dogm(_Device):
     def write(self, text: object, line: Optional[int] = ..., column: Optional[int] = ...) -> None: ...
     def show(self, display: _Level = ..., cursor: _Level = ..., blink: _Level = ...) -> None: ...
 
+class Edge(NamedTuple):
+    edge: str
+    level: int
+    time: float
+
 class Gpio(_Device):
     pin: int
     def __init__(self, pin: int, direction: str = ...) -> None: ...
+    def wait_for_edge(self, edge: str = ..., timeout: Optional[float] = ...) -> Optional[Edge]: ...
+    def edges(self, edge: str = ..., timeout: Optional[float] = ...) -> Iterator[Edge]: ...
+    def __iter__(self) -> Iterator[Edge]: ...
     direction: str
     @property
     def value(self) -> int: ...

@@ -7,8 +7,10 @@ turns its results into Python: values as properties, failures as exceptions
 __all__ = [
     "Error", "DeviceError", "UsageError", "MailError",
     "Lm75", "Relays", "Lcd", "Gpio", "Csv", "Mail", "Spi", "I2c", "Serial", "Adc", "Pwm",
-    "Pca9555", "Dac", "AdcModule", "Stepper", "Dogm",
+    "Pca9555", "Dac", "AdcModule", "Stepper", "Dogm", "Edge",
 ]
+
+import collections as _collections
 
 
 # ------------------------------------------------------------------ exceptions
@@ -535,15 +537,27 @@ class Dogm(_Device):
 
 # ------------------------------------------------------------------ the board's interfaces
 
+Edge = _collections.namedtuple("Edge", "edge level time")
+Edge.__doc__ = """An edge seen on an input: edge "rising" or "falling", the level
+read after it (0 or 1), and time, when it came, in seconds of the monotonic
+clock (on the virtual board: the board's clock)."""
+
+
 class Gpio(_Device):
     """One GPIO pin through sysfs: exported when made, unexported by close().
 
     >>> with Gpio(pin=15, direction="out") as led:
     ...     led.value = 1
 
-    The object stands for one pin, so that events of the pin (edges) can be
-    iterated from it once the library offers them.
+    An input's changes are waited for with wait_for_edge(), or taken one by
+    one by iterating the pin:
+
+    >>> with Gpio(pin=16) as button:
+    ...     for edge in button.edges("falling", timeout=60):
+    ...         print(edge.time)
     """
+
+    _EDGES = ("rising", "falling", "both")
 
     def __init__(self, pin, direction="in"):
         self.pin = _in_range(pin, "pin", "gpioPin")
@@ -572,6 +586,40 @@ class Gpio(_Device):
     @value.setter
     def value(self, level):
         self._call("digitalWrite", self.pin, _level(level, "value"))
+
+    def wait_for_edge(self, edge="both", timeout=None):
+        """Waits until the input changes: edge "rising", "falling" or "both";
+        timeout in seconds, decimals allowed (None: for ever). The Edge seen,
+        or None when the time-out passed first (no failure)."""
+        if edge not in self._EDGES:
+            raise UsageError("edge must be 'rising', 'falling' or 'both', not %r" % (edge,))
+        milliseconds = -1
+        if timeout is not None:
+            if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout >= 0:
+                raise UsageError("timeout must be None or seconds, 0 or more, not %r" % (timeout,))
+            milliseconds = int(timeout * 1000 + 0.5)
+            if milliseconds > 2 ** 31 - 1:
+                raise UsageError("timeout must be at most %d seconds, not %r" % ((2 ** 31 - 1) // 1000, timeout))
+        obj = self._dev
+        rc, event = obj.waitForEdge(self.pin, getattr(_native().korvane_edge, edge), milliseconds)
+        if rc < 0:
+            _raise(obj)
+        if rc == 0:
+            return None
+        return Edge(event.edge.name, event.level, event.timeMicroseconds / 1e6)
+
+    def edges(self, edge="both", timeout=None):
+        """The input's edges one by one as they come (see wait_for_edge); the
+        iteration ends when a wait's time-out passes."""
+        while True:
+            seen = self.wait_for_edge(edge, timeout)
+            if seen is None:
+                return
+            yield seen
+
+    def __iter__(self):
+        """Iterating the pin gives its edges, both kinds, waiting for ever (edges())."""
+        return self.edges()
 
     def close(self):
         """Unexports the pin (a failure raises DeviceError) and releases it."""

@@ -415,6 +415,7 @@ def test_the_stubs_list_every_public_name(module, stub):
     for name in sorted(members):
         cls = getattr(module, name, None)
         if isinstance(cls, type) and not issubclass(cls, korvane.Error):
-            ours = {n for n in dir(cls) if not n.startswith("_")} - set(dir(object))
+            builtin = set().union(*(dir(b) for b in cls.__mro__ if b.__module__ == "builtins"))
+            ours = {n for n in dir(cls) if not n.startswith("_")} - builtin
             missing += ["%s.%s" % (name, n) for n in sorted(ours - members[name])]
     assert missing == []
