@@ -78,4 +78,5 @@ def __dir__():
 from . import _pythonic  # noqa: E402  (after _load, which it calls)
 from ._pythonic import (  # noqa: E402
     Error, DeviceError, UsageError, MailError,
-    Lm75, Relays, Lcd, Gpio, Csv, Mail, Spi, I2c, Serial, Adc, Pwm, Pca9555, Dac, AdcModule, Stepper, Dogm, Edge)
+    Lm75, Relays, Lcd, Gpio, Csv, Mail, Spi, I2c, Serial, Adc, Pwm, Pca9555, Dac, AdcModule, Stepper, Dogm, Edge,
+    Outbox, OutboxEntry, OutboxReport)

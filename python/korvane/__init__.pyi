@@ -198,6 +198,29 @@ class Mail(_Device):
              cc: Iterable[str] = ..., bcc: Iterable[str] = ..., attachments: Iterable[str] = ...,
              sender_name: Optional[str] = ...) -> None: ...
 
+class OutboxEntry(NamedTuple):
+    id: str
+    message_id: str
+    created: int
+    attempts: int
+    next_attempt: int
+    last_reason: str
+
+class OutboxReport(NamedTuple):
+    sent: int
+    kept: int
+    failed: int
+
+class Outbox(_Device):
+    folder: str
+    mail: Mail
+    def __init__(self, folder: Union[str, "PathLike[str]"], mail: Mail, max_age: Optional[int] = ...) -> None: ...
+    def queue(self, sender: str, to: Union[str, Iterable[str]], subject: str, body: object = ...,
+              cc: Iterable[str] = ..., bcc: Iterable[str] = ..., attachments: Iterable[str] = ...,
+              sender_name: Optional[str] = ...) -> str: ...
+    def flush(self, password: Optional[str] = ..., all: bool = ...) -> OutboxReport: ...
+    def list(self) -> List[OutboxEntry]: ...
+
 # ------------------------------------------------------------------ the C++-named names
 
 BOUNDARY_TEXT: str

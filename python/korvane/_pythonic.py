@@ -7,7 +7,7 @@ turns its results into Python: values as properties, failures as exceptions
 __all__ = [
     "Error", "DeviceError", "UsageError", "MailError",
     "Lm75", "Relays", "Lcd", "Gpio", "Csv", "Mail", "Spi", "I2c", "Serial", "Adc", "Pwm",
-    "Pca9555", "Dac", "AdcModule", "Stepper", "Dogm", "Edge",
+    "Pca9555", "Dac", "AdcModule", "Stepper", "Dogm", "Edge", "Outbox", "OutboxEntry", "OutboxReport",
 ]
 
 import collections as _collections
@@ -857,8 +857,15 @@ class Mail(_Device):
     def send(self, sender, to, subject, body="", cc=(), bcc=(), attachments=(), sender_name=None):
         """Sends one message: to, cc and bcc are lists of addresses; body text
         (anything, as str()); attachments a list of file paths."""
+        message = self._compose(sender, to, subject, body, cc, bcc, attachments, sender_name)
+        try:
+            message.Send()
+        except _native().korvane_smtp.Error as e:
+            raise MailError(e.code, e.name, e.cause, e.text) from None
+
+    def _compose(self, sender, to, subject, body, cc, bcc, attachments, sender_name):
+        """The C++ client holding this message (and the server settings)."""
         obj = self._dev
-        smtp = _native().korvane_smtp
         if isinstance(to, str):
             to = [to]
         try:
@@ -878,9 +885,74 @@ class Mail(_Device):
                 obj.AddMsgLine(line)
             for path in attachments:
                 obj.AddAttachment(str(path))
-            obj.Send()
-        except smtp.Error as e:
+        except _native().korvane_smtp.Error as e:
             raise MailError(e.code, e.name, e.cause, e.text) from None
+        return obj
+
+
+OutboxEntry = _collections.namedtuple("OutboxEntry", "id message_id created attempts next_attempt last_reason")
+OutboxEntry.__doc__ = """A message waiting in an Outbox: its id (the spool file's name), the
+Message-ID it is sent with, when it was queued and when it is tried next
+(Unix seconds), the attempts so far and why the last one failed ("" before
+the first)."""
+
+OutboxReport = _collections.namedtuple("OutboxReport", "sent kept failed")
+OutboxReport.__doc__ = """What one Outbox.flush() did: messages sent (and removed), kept for
+later, and moved to the failed/ folder."""
+
+
+class Outbox(_Device):
+    """A mail outbox: messages wait in a spool folder (created when needed)
+    and go out through mail's server with flush(), oldest first, retried
+    with a growing pause; a message the server refuses for good, or older
+    than max_age seconds (default 3 days), moves to failed/.
+
+    >>> outbox = Outbox("/var/spool/board-mail", Mail("smtp.example.org", 587, login="me"))
+    >>> outbox.queue(sender="board@example.org", to="me@example.org", subject="Too hot")
+    >>> outbox.flush(password="...")        # e.g. from cron
+
+    The password is given to each flush and never stored in the spool.
+    """
+
+    def __init__(self, folder, mail, max_age=None):
+        if not isinstance(mail, Mail):
+            raise UsageError("mail must be a korvane.Mail, not %r" % (mail,))
+        self.folder, self.mail = str(folder), mail
+        obj = self._open(_native().korvane_outbox(self.folder))
+        if max_age is not None:
+            if isinstance(max_age, bool) or not isinstance(max_age, int) or max_age < 1:
+                raise UsageError("max_age must be seconds, 1 or more, not %r" % (max_age,))
+            obj.setMaxAge(max_age)
+
+    def queue(self, sender, to, subject, body="", cc=(), bcc=(), attachments=(), sender_name=None):
+        """Stores one message (as Mail.send() takes it; attachments are copied
+        now) and returns its id. A message that cannot be stored whole raises
+        DeviceError; one whose attachment is missing or too big goes to
+        failed/ and raises DeviceError too."""
+        message = self.mail._compose(sender, to, subject, body, cc, bcc, attachments, sender_name)
+        obj = self._dev
+        result, queued = obj.enqueue(message)
+        if result < 0:
+            _raise(obj)
+        return queued
+
+    def flush(self, password=None, all=False):
+        """Tries every due message once (all=True: every message), with the
+        password (None: a relay without login). An OutboxReport; DeviceError
+        when the spool itself cannot be used."""
+        obj = self._dev
+        result, report = obj.flush(None if password is None else str(password), bool(all))
+        if result < 0:
+            _raise(obj)
+        return OutboxReport(report.sent, report.kept, report.failed)
+
+    def list(self):
+        """The messages waiting, oldest first, as OutboxEntry."""
+        obj = self._dev
+        entries = obj.list()
+        if obj.fail():
+            _raise(obj)
+        return [OutboxEntry(e.id, e.messageId, e.created, e.attempts, e.nextAttempt, e.lastReason) for e in entries]
 
 
 # Shown as korvane.Lm75, korvane.DeviceError, ... in help() and tracebacks.
