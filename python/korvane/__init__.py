@@ -79,4 +79,4 @@ from . import _pythonic  # noqa: E402  (after _load, which it calls)
 from ._pythonic import (  # noqa: E402
     Error, DeviceError, UsageError, MailError,
     Lm75, Relays, Lcd, Gpio, Csv, Mail, Spi, I2c, Serial, Adc, Pwm, Pca9555, Dac, AdcModule, Stepper, Dogm, Edge,
-    Outbox, OutboxEntry, OutboxReport)
+    Outbox, OutboxEntry, OutboxReport, Mqtt, Message)

@@ -8,9 +8,11 @@ __all__ = [
     "Error", "DeviceError", "UsageError", "MailError",
     "Lm75", "Relays", "Lcd", "Gpio", "Csv", "Mail", "Spi", "I2c", "Serial", "Adc", "Pwm",
     "Pca9555", "Dac", "AdcModule", "Stepper", "Dogm", "Edge", "Outbox", "OutboxEntry", "OutboxReport",
+    "Mqtt", "Message",
 ]
 
 import collections as _collections
+import time as _time
 
 
 # ------------------------------------------------------------------ exceptions
@@ -129,6 +131,18 @@ def _level(value, what):
     if not isinstance(value, int) or not limit.takes(value):
         raise UsageError("%s must be True, False, %d or %d, not %r" % (what, limit.min, limit.max, value))
     return int(value)
+
+
+def _milliseconds(timeout):
+    """Seconds (None: for ever) as the library's milliseconds (-1: for ever)."""
+    if timeout is None:
+        return -1
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout >= 0:
+        raise UsageError("timeout must be None or seconds, 0 or more, not %r" % (timeout,))
+    milliseconds = int(timeout * 1000 + 0.5)
+    if milliseconds > 2 ** 31 - 1:
+        raise UsageError("timeout must be at most %d seconds, not %r" % ((2 ** 31 - 1) // 1000, timeout))
+    return milliseconds
 
 
 def _address(address):
@@ -593,13 +607,7 @@ class Gpio(_Device):
         or None when the time-out passed first (no failure)."""
         if edge not in self._EDGES:
             raise UsageError("edge must be 'rising', 'falling' or 'both', not %r" % (edge,))
-        milliseconds = -1
-        if timeout is not None:
-            if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout >= 0:
-                raise UsageError("timeout must be None or seconds, 0 or more, not %r" % (timeout,))
-            milliseconds = int(timeout * 1000 + 0.5)
-            if milliseconds > 2 ** 31 - 1:
-                raise UsageError("timeout must be at most %d seconds, not %r" % ((2 ** 31 - 1) // 1000, timeout))
+        milliseconds = _milliseconds(timeout)
         obj = self._dev
         rc, event = obj.waitForEdge(self.pin, getattr(_native().korvane_edge, edge), milliseconds)
         if rc < 0:
@@ -953,6 +961,141 @@ class Outbox(_Device):
         if obj.fail():
             _raise(obj)
         return [OutboxEntry(e.id, e.messageId, e.created, e.attempts, e.nextAttempt, e.lastReason) for e in entries]
+
+
+# ------------------------------------------------------------------ MQTT
+
+Message = _collections.namedtuple("Message", "topic payload")
+Message.__doc__ = """A message of a subscribed topic: the topic (str) and the payload (bytes)."""
+
+
+def _payload(payload):
+    """bytes-like as they are, anything else as its str() in UTF-8."""
+    if isinstance(payload, (bytes, bytearray, memoryview)):
+        return bytes(payload)
+    return str(payload).encode()
+
+
+def _topic_matches(pattern, topic):
+    """MQTT's topic filters: + one level, # the rest."""
+    want, have = pattern.split("/"), topic.split("/")
+    for i, level in enumerate(want):
+        if level == "#":
+            return True
+        if i >= len(have) or (level != "+" and level != have[i]):
+            return False
+    return len(want) == len(have)
+
+
+class Mqtt(_Device):
+    """An MQTT client, connected when made, over the library's client (its own
+    network thread reconnects by itself and keeps QoS 1 messages until the
+    broker has them). close() says goodbye.
+
+    >>> with Mqtt("broker.local", will=("board/status", "offline")) as mqtt:
+    ...     mqtt.publish("board/temperature", 25.5, retain=True)
+    ...     mqtt.subscribe("board/relay/+", lambda message: print(message.payload))
+    ...     mqtt.wait(60)                       # callbacks run in here
+    ...     for message in mqtt.messages(timeout=10):
+    ...         print(message.topic)
+
+    port= (1883; with tls=True 8883), user= and password=, tls=True with
+    ca_file= (a PEM file; default: the system's), client_id=,
+    will=(topic, payload[, qos, retain]) and timeout= (seconds for the first
+    connection, default 10). A broker not reached or refusing raises
+    DeviceError.
+    """
+
+    def __init__(self, host, port=None, *, user=None, password=None, tls=False, ca_file=None, client_id=None,
+                 will=None, timeout=10):
+        milliseconds = _milliseconds(timeout)
+        obj = self._open(_native().korvane_mqtt())
+        obj.setServer(str(host), port if port is not None else 8883 if tls else 1883)
+        if user is not None:
+            obj.setLogin(str(user), "" if password is None else str(password))
+        if tls:
+            obj.setTls("" if ca_file is None else str(ca_file))
+        if client_id is not None:
+            obj.setClientId(str(client_id))
+        if will is not None:
+            will = tuple(will)
+            if not 2 <= len(will) <= 4:
+                raise UsageError("will must be (topic, payload[, qos, retain]), not %r" % (will,))
+            topic, payload, qos, retain = will + (1, False)[len(will) - 2:]
+            obj.setWill(str(topic), _payload(payload), self._qos(qos), bool(retain))
+        self._subscriptions = []   # (filter, callback or None)
+        self._waiting = []         # messages for messages()
+        self.acknowledged = set()  # ids the broker has (QoS 1) or that went out (QoS 0)
+        if obj.connect(milliseconds) < 0:
+            self._native_object = None
+            obj.disconnect()  # the thread may still be trying
+            _raise(obj)
+
+    @staticmethod
+    def _qos(qos):
+        if isinstance(qos, bool) or qos not in (0, 1):
+            raise UsageError("qos must be 0 or 1, not %r" % (qos,))
+        return qos
+
+    def publish(self, topic, payload, qos=1, retain=False):
+        """Queues a message (payload: bytes, or anything as its str()) and
+        returns its id; it shows in acknowledged once the broker has it."""
+        obj = self._dev
+        message = obj.publish(str(topic), _payload(payload), self._qos(qos), bool(retain))
+        if message < 0:
+            _raise(obj)
+        return message
+
+    def subscribe(self, topic, callback=None):
+        """Subscribes to topic (a filter: + and # allowed), now and after each
+        reconnect. Its messages go to callback(message) during wait() and
+        messages(); without a callback, messages() gives them."""
+        obj = self._dev
+        if obj.subscribe(str(topic)) < 0:
+            _raise(obj)
+        self._subscriptions.append((str(topic), callback))
+
+    def _take(self, milliseconds):
+        """Waits for the network thread's news: the callbacks run, the other
+        messages wait for messages(). True when something came."""
+        events = self._dev.events(milliseconds)
+        self.acknowledged.update(events.acknowledged)
+        for topic, payload in events.messages:
+            message = Message(topic, payload)
+            for pattern, callback in self._subscriptions:
+                if callback is not None and _topic_matches(pattern, topic):
+                    callback(message)
+                    break
+            else:
+                self._waiting.append(message)
+        return bool(events.messages or events.acknowledged)
+
+    def wait(self, timeout):
+        """Waits up to timeout seconds for messages and acknowledgements and
+        runs the callbacks of the messages that came; True when something came."""
+        return self._take(_milliseconds(timeout))
+
+    def messages(self, timeout=None):
+        """The messages of subscriptions without a callback, one by one as
+        they come; the iteration ends when timeout seconds pass without one
+        (None: never)."""
+        _milliseconds(timeout)
+        while True:
+            deadline = None if timeout is None else _time.monotonic() + timeout
+            while not self._waiting:
+                left = -1 if deadline is None else deadline - _time.monotonic()
+                if deadline is not None and left <= 0:
+                    return
+                # The client wakes for more than messages (a reconnect, a
+                # subscription taken): wait again for what is left.
+                self._take(-1 if deadline is None else int(left * 1000) + 1)
+            yield self._waiting.pop(0)
+
+    def close(self):
+        """Sends what is queued, says goodbye (no last will) and disconnects."""
+        if self._native_object is not None:
+            self._native_object.disconnect()
+        self._native_object = None
 
 
 # Shown as korvane.Lm75, korvane.DeviceError, ... in help() and tracebacks.

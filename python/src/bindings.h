@@ -18,6 +18,7 @@ namespace py = pybind11;
 void bindBoard(py::module_& m);    // helpers, limits, SPI, serial, on-chip ADC/PWM, CSV, I2C, GPIO
 void bindModules(py::module_& m);  // the add-on modules
 void bindMail(py::module_& m);     // base64 and the mail client
+void bindMqtt(py::module_& m);     // the MQTT client
 void bindVirtual(py::module_& m);  // korvane_virtual, in the virtual build only
 
 // Device calls release the GIL: on the board they can really wait (modprobe
