@@ -1354,6 +1354,25 @@ struct korvane_outbox_entry {
     long long nextAttempt = 0;
     // Why the last attempt failed ("" before the first)
     std::string lastReason;
+    // The subject ("" when the spool file is damaged)
+    std::string subject;
+    // Every address the message goes to, as queued: its To, then its Cc,
+    // then its Bcc recipients
+    std::vector<std::string> recipients;
+};
+
+// A login that a server would not take during a flush: a setting to mend (the
+// security, the login, the password), not a fault of the message, which stays
+// in the spool for a later flush.
+struct korvane_outbox_refusal {
+    // The server and port the message names, e.g. "smtp.example.com:587"
+    std::string server;
+    // What failed, e.g. BadLoginOrPassword, NoPassword, AuthLoginRejected
+    korvane_smtp::CSmtpError error = korvane_smtp::NoError;
+    // The server's reply that refused it, e.g. "538 5.7.11 Encryption required
+    // for requested authentication mechanism"; "" when the client stopped
+    // before asking (no login or no password)
+    std::string reply;
 };
 
 // What one flush did.
@@ -1364,6 +1383,9 @@ struct korvane_outbox_report {
     unsigned int kept = 0;
     // Moved to failed/
     unsigned int failed = 0;
+    // The logins refused on the way, once per server and reply; their
+    // messages are counted in kept
+    std::vector<korvane_outbox_refusal> refusedLogins;
 };
 
 // A mail outbox: messages wait in a spool folder and are sent later through
@@ -1378,13 +1400,16 @@ struct korvane_outbox_report {
 //
 // flush() sends every due message, oldest first; a message leaves the spool
 // only after the server has accepted its DATA. Failures for now (no
-// connection, time-outs, a 4xx reply, the server hanging up, a refused or
-// missing password, a certificate check that fails, often a clock not yet
-// set after boot) keep it with its attempt count, reason and next attempt
-// time: 1 minute after the first failure, doubling up to 1 hour. Permanent
-// failures (a 5xx reply, a message too big, a damaged spool file) and
-// messages older than the maximum age move it to failed/ with its reason in
-// failed/ID.reason (ID: the message's id).
+// connection, time-outs, a 4xx reply, the server hanging up, a certificate
+// check that fails, often a clock not yet set after boot) keep it with its
+// attempt count, reason and next attempt time: 1 minute after the first
+// failure, doubling up to 1 hour. So does a login the server would not take,
+// whatever its reply (any refusal of AUTH, a 530 "authentication required",
+// a missing login or password): that is a setting to mend, and the report
+// names it (refusedLogins). Permanent failures (a 5xx reply to the message,
+// a message too big, a damaged spool file) and messages older than the
+// maximum age move it to failed/ with its reason in failed/ID.reason (ID:
+// the message's id).
 //
 // Each message is locked (flock) while a flush works on it, so flushes that
 // run at once never send the same message. A flush that is cut off after the

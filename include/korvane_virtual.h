@@ -19,8 +19,13 @@
 //                          script live
 //   KORVANE_VIRTUAL_STATE  a file that keeps the board between processes:
 //                          loaded at start (under a lock on FILE.lock held
-//                          until the save), saved at exit; one the board
-//                          cannot read stops the process before main (status 2)
+//                          until the save), saved at exit; an empty one is a
+//                          board at power-on; one the board cannot read stops
+//                          the process before main (status 2)
+//   KORVANE_VIRTUAL_LOCK_TIMEOUT  seconds a process waits for the lock
+//                          another one holds (default 30, 0 does not wait):
+//                          after half a second it says which process holds
+//                          it, at the end it stops before main (status 2)
 #pragma once
 
 #include "korvane.h"
@@ -211,7 +216,10 @@ KORVANE_API std::vector<unsigned char> serialSent();
 // Bytes that arrive on the port when the board's clock has moved on by
 // delayMicroseconds (0: at the program's next wait or sleep).
 // Directive: "serial-input TEXT[@DELAY]...", e.g. "serial-input OK\\r\\n@250ms"
-// (escapes \\n \\r \\t, \\s for a blank, \\\\ and \\xNN).
+// (escapes \\n \\r \\t, \\s for a blank, \\" for a quote, \\\\ and \\xNN). A
+// TEXT runs over its words up to the one ending in @DELAY (serial-input hello
+// world\\n@100ms); in double quotes it keeps blanks, ';' and '@' exactly, its
+// delay after the closing quote: serial-input "a  b;c"@100ms.
 KORVANE_API void serialInput(const std::vector<unsigned char>& bytes, unsigned long long delayMicroseconds = 0);
 
 // ------------------------------------------------------------------ on-chip ADC and PWM

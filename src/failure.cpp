@@ -1,11 +1,16 @@
 #include "failure.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace korvane_failures {
 
 std::string systemCause(int number, const std::string& operation) {
+    // The virtual board's poll fails with EDEADLK when a wait without a
+    // time-out could only end by an input change and none is scheduled.
+    if (number == EDEADLK && operation.compare(0, 5, "poll ") == 0)
+        return operation + ": nothing can change the input again on the virtual board";
     // A call that failed without saying why still names itself.
     return operation + ": " + (number ? std::strerror(number) : "failed");
 }

@@ -12,7 +12,8 @@
 namespace korvane_failures {
 
 // "<operation>: <the system's text for number>" ("failed" for 0): how the
-// causes here and the mail client's reasons name a system error.
+// causes here and the mail client's reasons name a system error. A poll the
+// virtual board ends with EDEADLK says why in words of its own.
 std::string systemCause(int number, const std::string& operation);
 // A seam call failed. number is the errno it left, read by the caller at
 // once, before anything else can change it. Cause: "<operation>: <reason>",

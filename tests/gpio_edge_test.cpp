@@ -5,6 +5,7 @@
 #include "korvane.h"
 #include "support/virtual_board.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,9 @@ TEST_F(GpioEdge, FailuresAndRefusalsSetTheRecord) {
         {"an output", "out", {16}, 10, "write /sys/class/gpio/gpio16/edge: Input/output error", EIO, "on gpio16, an output"},
         {"no pin", nullptr, {}, 10, "wait for an edge on no pin", 0, nullptr},
         {"negative pin", nullptr, {-1}, 10, "pin -1 is negative", 0, nullptr},
+        // No time-out and no change scheduled: the board ends the wait at once.
+        {"nothing can end it", "in", {16}, -1,
+         "poll /sys/class/gpio/gpio16/value: nothing can change the input again on the virtual board", EDEADLK, nullptr},
     };
     for (const auto& row : table) {
         kv::reset();

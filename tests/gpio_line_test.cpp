@@ -68,6 +68,10 @@ TEST_F(GpioLine, EdgesQueueWithTheirTimestampsAndNoneIsLost) {
     EXPECT_EQ(event.timeMicroseconds, 400000u);
     EXPECT_EQ(door.waitForEdge(100, &event), 0);
     EXPECT_FALSE(door.fail());
+    // The schedule is used up: a wait without a time-out could never end.
+    EXPECT_EQ(door.waitForEdge(-1, &event), -1);
+    EXPECT_EQ(door.getErrorNumber(), EDEADLK);
+    EXPECT_STREQ(door.getErrorCause(), "poll DOOR: nothing can change the input again on the virtual board");
 
     korvane_gpio_line power;
     ASSERT_EQ(power.requestInput("gpiochip0:3", korvane_edge::falling), 1);

@@ -22,6 +22,12 @@ TEST(KorvaneReceive, SerialReadPrintsWhatArrivedAndTellsATimeOutByItsStatus) {
         {{"read", "-t", "0.5", "--json"}, "serial-input ab@300ms cd@2s", "{\"text\": \"ab\"}\n", 0, ""},
         {{"read", "-t", "0.5", "-x", "-c", "2"}, "serial-input \\x01\\xff\\x02", "01 ff\n", 0, ""},
         {{"read", "-t", "0.2"}, "serial-input late@1s", "", 3, ""},
+        // Printed as received, with one line end: its own when it has one.
+        {{"read"}, "serial-input \"hello world\\n\"@100ms", "hello world\n", 0, ""},
+        {{"read"}, "serial-input OK\\r\\n\\n", "OK\r\n\n", 0, ""},
+        {{"read"}, "serial-input ab", "ab\n", 0, ""},
+        {{"read", "--json"}, "serial-input OK\\r\\n", "{\"text\": \"OK\\u000d\\u000a\"}\n", 0, ""},
+        {{"read", "-x"}, "serial-input a\\n", "61 0a\n", 0, ""},
         // An unfinished line is shown, but it is a time-out.
         {{"read", "--line", "-t", "0.1"}, "serial-input part", "part\n", 3, ""},
         {{"read", "--line", "-c", "3"}, "", "", 2, "--count is for reads without --line"},
@@ -57,6 +63,14 @@ TEST(KorvaneReceive, GpioWaitAndWatchPrintEdgesAndTellATimeOutByItsStatus) {
         {{"wait", "16", "-e", "falling", "-t", "1", "--json"}, pulses,
          "{\"edge\": \"falling\", \"level\": 0, \"time\": 0.500000}\n", 0, ""},
         {{"wait", "16", "-e", "falling", "-t", "0.3"}, pulses, "", 3, ""},
+        // The schedule used up and no time-out: a failure that says so.
+        {{"watch", "16", "--count", "10"}, pulses, "16 rising 1 0.250000\n16 falling 0 0.500000\n", 1,
+         "korvane gpio: wait for an edge on pin 16 failed: poll /sys/class/gpio/gpio16/value: nothing can change the "
+         "input again on the virtual board\n"},
+        {{"watch", "DOOR", "-c", "10"}, "gpiochip relays - DOOR; gpiochip-input 0 1 0 1@250ms",
+         "DOOR rising 1 0.250000\n", 1,
+         "korvane gpio: wait for an edge on DOOR failed: GPIO line error: DOOR (poll DOOR: nothing can change the "
+         "input again on the virtual board)\n"},
         {{"watch", "16", "--count", "1", "--json"}, pulses,
          "{\"pin\": 16, \"edge\": \"rising\", \"level\": 1, \"time\": 0.250000}\n", 0, ""},
         {{"watch", "16", "17", "--count", "3", "-t", "1"}, pulses + ";gpio-input 17 1 0@300ms",

@@ -5,17 +5,20 @@
 #include "korvane.h"
 #include "support/mail.h"
 #include "support/process.h"
+#include "support/scripted_smtp.h"
 #include "support/smtp_server.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -412,12 +415,14 @@ TEST_F(MailOutbox, CommandQueuesFlushesAndLists) {
     r = korvane_test::run({KORVANE_TOOL, "mail", "--list", spool_});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_match(r.out, std::regex("[0-9]+-[0-9]+-0  age [0-9]+s  attempts 1  next [0-9: -]+  "
-                                                   "ConnectFailed \\(104\\): [^\n]*Connection refused\n")))
+                                                   "ConnectFailed \\(104\\): [^\n]*Connection refused  "
+                                                   "to me@example.com  subject \"alarm\"\n")))
         << r.out;
     r = korvane_test::run({KORVANE_TOOL, "mail", "--list", spool_, "--json"});
     EXPECT_TRUE(std::regex_match(r.out, std::regex("\\{\"messages\": \\[\\{\"id\": \"[0-9-]+\", \"age\": [0-9]+, "
                                                    "\"attempts\": 1, \"next_attempt\": \"[^\"]+\", "
-                                                   "\"last_reason\": \"ConnectFailed[^\"]*\"\\}\\]\\}\n")))
+                                                   "\"last_reason\": \"ConnectFailed[^\"]*\", "
+                                                   "\"to\": \\[\"me@example.com\"\\], \"subject\": \"alarm\"\\}\\]\\}\n")))
         << r.out;
 
     // Not due yet: left for later; with --now, tried at once.
@@ -450,6 +455,184 @@ TEST_F(MailOutbox, CommandQueuesFlushesAndLists) {
         std::vector<std::string> args = relay;
         args.insert(args.end(), extra.begin(), extra.end());
         EXPECT_EQ(korvane_test::run(args).status, 2) << extra[0];
+    }
+}
+
+TEST_F(MailOutbox, ListShowsRecipientsAndSubjectOfEachMessage) {
+    // How --list ends each message's line (addresses bare unless they would
+    // break the line, the subject always as a JSON string) and its --json
+    // object. The last row is a damaged spool file.
+    const struct {
+        const char* name;
+        std::vector<std::string> to, cc, bcc;
+        std::string subject;
+        std::string plain;
+        std::string json;
+    } cases[] = {
+        {"To, Cc and Bcc, in that order", {"me@example.com", "ops@example.com"}, {"copy@example.com"},
+         {"log@example.com"}, "Pump 3 stopped",
+         "  to me@example.com,ops@example.com,copy@example.com,log@example.com  subject \"Pump 3 stopped\"",
+         "\"to\": [\"me@example.com\", \"ops@example.com\", \"copy@example.com\", \"log@example.com\"], "
+         "\"subject\": \"Pump 3 stopped\"}"},
+        {"quotes, a backslash and a tab", {"me@example.com"}, {}, {}, "say \"hi\" \\ now\tend",
+         "  to me@example.com  subject \"say \\\"hi\\\" \\\\ now\\u0009end\"",
+         "\"to\": [\"me@example.com\"], \"subject\": \"say \\\"hi\\\" \\\\ now\\u0009end\"}"},
+        {"not ASCII", {"jürgen@example.com"}, {}, {}, "Gewächshaus: 31 °C",
+         "  to jürgen@example.com  subject \"Gewächshaus: 31 °C\"",
+         "\"to\": [\"jürgen@example.com\"], \"subject\": \"Gewächshaus: 31 °C\"}"},
+        {"addresses that would break the line, no subject", {"a b,c@example.com"}, {"-"}, {}, "",
+         "  to \"a b,c@example.com\",\"-\"  subject \"\"",
+         "\"to\": [\"a b,c@example.com\", \"-\"], \"subject\": \"\"}"},
+        {"damaged", {"me@example.com"}, {}, {}, "lost", "  to -  subject \"\"", "\"to\": [], \"subject\": \"\"}"},
+    };
+    auto box = outbox();
+    for (const auto& k : cases) {
+        korvane_smtp m = message(k.subject);
+        m.DelRecipients();
+        m.DelBCCRecipients();
+        for (const std::string& a : k.to) m.AddRecipient(a.c_str());
+        for (const std::string& a : k.cc) m.AddCCRecipient(a.c_str());
+        for (const std::string& a : k.bcc) m.AddBCCRecipient(a.c_str());
+        std::string id;
+        ASSERT_EQ(box->enqueue(m, &id), 1) << box->getErrorCause();
+        if (std::string(k.name) == "damaged") std::ofstream(spool_ + "/" + id, std::ios::trunc) << "garbage\n";
+    }
+
+    const korvane_test::ProcessResult plain = korvane_test::run({KORVANE_TOOL, "mail", "--list", spool_});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    std::istringstream lines(plain.out);
+    std::string line;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(std::getline(lines, line));
+        ASSERT_GE(line.size(), k.plain.size());
+        EXPECT_EQ(line.substr(line.size() - k.plain.size()), k.plain) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << line;
+
+    const korvane_test::ProcessResult json = korvane_test::run({KORVANE_TOOL, "mail", "--list", spool_, "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    size_t at = 0;
+    for (const auto& k : cases) {
+        at = json.out.find(k.json, at);
+        EXPECT_NE(at, std::string::npos) << k.name << ": " << json.out;
+    }
+    // A JSON reader gives back each text as it was queued.
+    const korvane_test::ProcessResult read = korvane_test::run(
+        {korvane_test::kPython, "-c",
+         "import json, sys\n"
+         "for m in json.load(sys.stdin)['messages']:\n"
+         "    sys.stdout.write('|'.join(m['to']) + '>' + m['subject'] + '\\n')\n"},
+        {}, json.out);
+    std::string expected;
+    for (const auto& k : cases) {
+        std::vector<std::string> all = k.to;
+        all.insert(all.end(), k.cc.begin(), k.cc.end());
+        all.insert(all.end(), k.bcc.begin(), k.bcc.end());
+        std::string joined;
+        for (const std::string& a : all) joined += (joined.empty() ? "" : "|") + a;
+        expected += std::string(k.name) == "damaged" ? ">\n" : joined + ">" + k.subject + "\n";
+    }
+    EXPECT_EQ(read.out, expected) << read.err;
+}
+
+TEST_F(MailOutbox, RefusedLoginKeepsTheMessageAndSaysWhy) {
+    // A login the server will not take is a setting to mend: both messages
+    // stay, are tried again later, and the flush says why on standard error,
+    // once. A refused recipient is the message's own fault: failed/.
+    using Lines = std::vector<std::string>;
+    const std::string offersLogin = "250-hi\r\n250 AUTH LOGIN PLAIN\r\n";
+    const std::string asksLogin = "334 VXNlcm5hbWU6\r\n", asksPassword = "334 UGFzc3dvcmQ6\r\n";
+    const std::string kept = "; its messages stay in the outbox. ";
+    const struct {
+        const char* name;
+        Lines replies;  // the greeting, then one reply per command
+        bool login;     // queued with a login; else for a relay (--no-login)
+        bool password;  // the flush has one
+        std::string said;  // standard error; PORT stands for the server's port
+        int status;
+    } cases[] = {
+        {"538 to AUTH, which the server does not offer before TLS",
+         {"220 ready\r\n", "250-hi\r\n250 8BITMIME\r\n",
+          "538 5.7.11 Encryption required for requested authentication mechanism\r\n"},
+         true, false,
+         "login refused by 127.0.0.1:PORT: 538 5.7.11 Encryption required for requested authentication mechanism" +
+             kept + "The server wants TLS before the login (--security starttls or tls).",
+         75},
+        {"530 to AUTH", {"220 ready\r\n", offersLogin, "530 5.7.0 Must issue a STARTTLS command first\r\n"}, true, true,
+         "login refused by 127.0.0.1:PORT: 530 5.7.0 Must issue a STARTTLS command first" + kept +
+             "The server wants a login (--login), over TLS if its reply says so (--security starttls or tls).",
+         75},
+        {"530 to MAIL FROM without a login", {"220 ready\r\n", offersLogin, "530 5.7.0 Authentication required\r\n"},
+         false, false,
+         "login refused by 127.0.0.1:PORT: 530 5.7.0 Authentication required" + kept +
+             "The server wants a login (--login), over TLS if its reply says so (--security starttls or tls).",
+         75},
+        {"534 to AUTH", {"220 ready\r\n", offersLogin, "534 5.7.9 Authentication mechanism is too weak\r\n"}, true,
+         true,
+         "login refused by 127.0.0.1:PORT: 534 5.7.9 Authentication mechanism is too weak" + kept +
+             "The server wants TLS before the login (--security starttls or tls).",
+         75},
+        {"535 to the password",
+         {"220 ready\r\n", offersLogin, asksLogin, asksPassword, "535 5.7.8 Authentication credentials invalid\r\n"},
+         true, true,
+         "login refused by 127.0.0.1:PORT: 535 5.7.8 Authentication credentials invalid" + kept +
+             "Check the login (--login) and the password.",
+         75},
+        {"454 to the password",
+         {"220 ready\r\n", offersLogin, asksLogin, asksPassword, "454 4.7.0 Temporary authentication failure\r\n"},
+         true, true,
+         "login refused by 127.0.0.1:PORT: 454 4.7.0 Temporary authentication failure" + kept +
+             "The server refused for now; the next flush tries again.",
+         75},
+        {"no AUTH offered", {"220 ready\r\n", "250 hi\r\n", "503 5.5.1 Error: authentication not enabled\r\n"}, true,
+         true,
+         "login refused by 127.0.0.1:PORT: 503 5.5.1 Error: authentication not enabled" + kept +
+             "The server takes no login here: check --server, --port and --security, or use --no-login for a relay.",
+         75},
+        {"no password for the flush", {"220 ready\r\n", offersLogin, asksLogin, asksPassword}, true, false,
+         "no password for the login to 127.0.0.1:PORT" + kept +
+             "Give it in KORVANE_MAIL_PASSWORD or with --password-file.",
+         75},
+        {"550 to RCPT",
+         {"220 ready\r\n", offersLogin, asksLogin, asksPassword, "235 ok\r\n", "250 sender ok\r\n",
+          "550 5.1.1 no such user\r\n"},
+         true, true, "", 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        korvane_test::ScriptedSmtp server(k.replies, 2);
+        korvane_outbox box(spool_);
+        for (const char* subject : {"first", "second"}) {
+            korvane_smtp m = message(subject, server.port());
+            if (!k.login) {
+                m.SetLogin("");
+                m.DisableAuthentication();
+            }
+            ASSERT_EQ(box.enqueue(m), 1) << box.getErrorCause();
+        }
+        const std::vector<std::string> env = {std::string("KORVANE_MAIL_PASSWORD=") + kPassword};
+        const korvane_test::ProcessResult r = korvane_test::run({KORVANE_TOOL, "mail", "--flush", spool_, "--now"},
+                                                                k.password ? env : std::vector<std::string>{});
+        const long long after = static_cast<long long>(std::time(nullptr));
+        EXPECT_EQ(r.status, k.status);
+        const std::string said = std::regex_replace(k.said, std::regex("PORT"), std::to_string(server.port()));
+        EXPECT_EQ(r.err, said.empty() ? "" : "korvane mail: " + said + "\n");
+        EXPECT_EQ(r.out, "");
+        const std::vector<korvane_outbox_entry> waiting = box.list();
+        if (k.status == 75) {
+            EXPECT_EQ(namesIn(spool_ + "/failed"), std::vector<std::string>{});
+            ASSERT_EQ(waiting.size(), 2u);
+            for (const korvane_outbox_entry& e : waiting) {
+                EXPECT_EQ(e.attempts, 1u);
+                EXPECT_GT(e.nextAttempt, after);
+                EXPECT_LE(e.nextAttempt, after + 60);
+            }
+        } else {
+            EXPECT_TRUE(waiting.empty());
+            EXPECT_EQ(namesIn(spool_ + "/failed").size(), 4u);
+        }
     }
 }
 

@@ -103,7 +103,9 @@ def start(kind, handler, folder, login, password):
         options.update(auth_required=False)
     fixed = [int(f[5:]) for f in fields[1:] if f.startswith("port=")]
     for attempt in range(20):
-        controller = Controller(handler, port=fixed[0] if fixed else free_port(), **options)
+        # aiosmtpd gives its thread 5 s to start by default; a loaded machine
+        # (both cores busy, the sanitizers' runtimes preloaded) may need more.
+        controller = Controller(handler, port=fixed[0] if fixed else free_port(), ready_timeout=60, **options)
         try:
             controller.start()
             return controller

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
@@ -55,6 +57,14 @@ std::vector<long> sequence(const std::vector<std::string>& messages, const std::
     return out;
 }
 
+// Whether every row from first to last has arrived, in whatever order.
+bool hasEveryRow(const std::vector<long>& seen, long first, long last) {
+    const std::set<long> had(seen.begin(), seen.end());
+    for (long s = first; s <= last; ++s)
+        if (!had.count(s)) return false;
+    return true;
+}
+
 // Every row from first to last arrived, first arrivals in order (repeats of
 // earlier rows are allowed: delivery is at least once).
 void expectEveryRowInOrder(const std::vector<long>& seen, long first, long last) {
@@ -98,10 +108,16 @@ TEST_F(Mqtt, PublishGoesToTheTopicAndRetainedValuesStay) {
         ASSERT_EQ(published.status, 0) << published.err;
         EXPECT_EQ(published.out, "{\"topic\": \"" + c.topic + "\", \"qos\": " + c.options[1] +
                                      ", \"bytes\": " + std::to_string(c.value.size()) + "}\n");
+        // Sent is not delivered (QoS 0 is not even acknowledged): once the
+        // live subscriber has it, the broker has taken it in.
+        const std::string message = c.topic + " " + c.value;
+        ASSERT_TRUE(eventually([&] {
+            const std::vector<std::string> got = live.messages();
+            return std::find(got.begin(), got.end(), message) != got.end();
+        }));
         // A subscriber that comes later gets the retained value only.
-        const auto later = korvane_test::run(
-            {"mosquitto_sub", "-p", std::to_string(broker.plain), "-t", c.topic, "-v", "-C", "1", "-W", "1"});
-        EXPECT_EQ(later.out, c.retained ? c.topic + " " + c.value + "\n" : "");
+        Subscriber later(broker, c.topic);
+        EXPECT_EQ(later.messages(), c.retained ? std::vector<std::string>{message} : std::vector<std::string>{});
     }
     live.sync();
     EXPECT_EQ(live.messages(), (std::vector<std::string>{"t/kept 21.5", "t/kept0 {\"a\": 1}", "t/passing x y"}));
@@ -134,9 +150,10 @@ TEST_F(Mqtt, LogPublishesEachSourceAsJsonWithTheRowNumberAndKeepsTheAcknowledged
     const std::string size = std::to_string(readFile(csv).size());
     EXPECT_EQ(readFile(csv + ".acked"), "3 " + size + "\n");
     // The values stay retained for whoever subscribes later.
-    const auto later = korvane_test::run(
-        {"mosquitto_sub", "-p", std::to_string(broker.plain), "-t", "fleet/b7/temp", "-C", "1", "-W", "1"});
-    EXPECT_NE(later.out.find("\"seq\": 3}"), std::string::npos) << later.out;
+    Subscriber later(broker, "fleet/b7/temp");
+    const std::vector<std::string> kept = later.messages();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(kept[0].find("\"seq\": 3}"), std::string::npos) << kept[0];
 }
 
 TEST_F(Mqtt, LongRunningLogAnswersHomeAssistantAndLeavesItsLastWillWhenKilled) {
@@ -187,10 +204,17 @@ TEST_F(Mqtt, PublisherKilledAndRestartedReplaysTheUnacknowledgedRowsFirst) {
     };
     ASSERT_EQ(logRun(withCount("3")).status, 0);
     ASSERT_EQ(acknowledgedRow(csv), 3);
+    // Acknowledged is not delivered: the broker, killed without saving, would
+    // lose what it had not yet passed on. The subscriber has rows 1 to 3 first.
+    ASSERT_TRUE(eventually([&] { return hasEveryRow(sequence(rows.messages(), "p/b/temp"), 1, 3); }));
 
-    // The broker goes away; the next run writes its rows, waits for it and is killed.
+    // The broker goes away; the next run writes its rows, waits for it and is
+    // killed (it waits an hour: however slow the test is to see its rows, it
+    // is still waiting then).
     broker.kill();
-    auto waiting = logInBackground(withCount("30"), temporaryPath("replay.out"));
+    std::vector<std::string> waitingArgs{"-W", "3600"};
+    for (const std::string& a : withCount("30")) waitingArgs.push_back(a);
+    auto waiting = logInBackground(waitingArgs, temporaryPath("replay.out"));
     ASSERT_TRUE(eventually([&] { return rowsIn(csv) == 33; }));
     EXPECT_EQ(waiting->stop(SIGKILL), 128 + SIGKILL);
     EXPECT_EQ(acknowledgedRow(csv), 3);
@@ -206,6 +230,9 @@ TEST_F(Mqtt, PublisherKilledAndRestartedReplaysTheUnacknowledgedRowsFirst) {
     EXPECT_EQ(acknowledgedRow(csv), 38);
 }
 
+// The broker goes down with SIGTERM: it saves the rows it acknowledged but
+// had not yet passed on to the subscriber. (SIGKILL would lose them, and no
+// wait can tell when it has passed on all of them: the run goes on.)
 TEST_F(Mqtt, BrokerKilledAndRestartedMidRunLosesNoRow) {
     Broker broker;
     Subscriber rows(broker, "k/#", "keeper");
@@ -217,7 +244,7 @@ TEST_F(Mqtt, BrokerKilledAndRestartedMidRunLosesNoRow) {
                                 "-t", "k", "-B", "b", "temp"},
                                output);
     ASSERT_TRUE(eventually([&] { return acknowledgedRow(csv) > 10; })) << readFile(output);
-    broker.kill();
+    broker.stop();
     ASSERT_LT(acknowledgedRow(csv), count) << "the run was over before the broker went away";
     broker.start();
     EXPECT_EQ(log->wait(), 0) << readFile(output);
@@ -256,7 +283,8 @@ TEST_F(Mqtt, RefusedLoginOrCertificateIsToldAndNothingGoesOut) {
     };
     int delivered = 0;
     for (const Case& c : cases) {
-        std::vector<std::string> argv{KORVANE_TOOL, "publish", "-w", "5"};
+        // -w only bounds a hang: a refusal ends the run at once.
+        std::vector<std::string> argv{KORVANE_TOOL, "publish", "-w", "60"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         argv.insert(argv.end(), {"secret/reading", "42"});
         SCOPED_TRACE(testing::PrintToString(argv));
@@ -329,10 +357,18 @@ TEST_F(Mqtt, QueuedMessagesGoOutAfterTheBrokerReturns) {
         return eventually([&] {
             for (int id : client.events(50).acknowledged) waiting.erase(id);
             return waiting.empty();
-        }, 40);
+        });
+    };
+    auto numbers = [&] {
+        std::vector<long> out;
+        for (const auto& m : seen.messages()) out.push_back(std::strtol(m.c_str() + m.find(' ') + 1, nullptr, 10));
+        return out;
     };
     publish(1, 20);
     ASSERT_TRUE(drain());
+    // Acknowledged is not delivered: the broker, killed without saving, loses
+    // what it has not yet passed on. The subscriber has rows 1 to 20 first.
+    ASSERT_TRUE(eventually([&] { return hasEveryRow(numbers(), 1, 20); }));
     broker.kill();
     ASSERT_TRUE(eventually([&] { return !client.events(50).connected; }));
     publish(21, 40);
@@ -342,9 +378,7 @@ TEST_F(Mqtt, QueuedMessagesGoOutAfterTheBrokerReturns) {
     ASSERT_TRUE(drain());
     client.disconnect();
     seen.sync();
-    std::vector<long> numbers;
-    for (const auto& m : seen.messages()) numbers.push_back(std::stol(m.substr(4)));
-    expectEveryRowInOrder(numbers, 1, 40);
+    expectEveryRowInOrder(numbers(), 1, 40);
 }
 
 }  // namespace

@@ -12,6 +12,10 @@ namespace {
 
 using korvane_test::Pty;
 
+// The time-out of a read that must get its bytes: it only ends a hang (bytes
+// that are there return at once), so it is generous for a loaded machine.
+const int kPatienceMs = 30000;
+
 class SerialReceive : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(pty.terminal.empty()) << "no pseudo-terminal"; }
@@ -26,15 +30,15 @@ TEST_F(SerialReceive, ReadsLinesAndBytesAsTheLineDeliversThem) {
     ASSERT_EQ(port.setBaudrate(115200), 0);
     feed("$GPRMC,1*2A\r\n$GPG");
     std::string line;
-    ASSERT_EQ(port.readLine(line, 2000), 1) << port.getErrorCause();
+    ASSERT_EQ(port.readLine(line, kPatienceMs), 1) << port.getErrorCause();
     EXPECT_EQ(line, "$GPRMC,1*2A\r\n");
     // The rest of the line comes from another thread while the read waits.
     std::thread writer([this] { feed("GA\r\n\x01\x02"); });
-    EXPECT_EQ(port.readLine(line, 2000), 1) << port.getErrorCause();
+    EXPECT_EQ(port.readLine(line, kPatienceMs), 1) << port.getErrorCause();
     writer.join();
     EXPECT_EQ(line, "$GPGGA\r\n");
     unsigned char buffer[2];
-    ASSERT_EQ(port.read(buffer, 2, 2000), 2);
+    ASSERT_EQ(port.read(buffer, 2, kPatienceMs), 2);
     EXPECT_EQ(buffer[0], 0x01);
     EXPECT_EQ(buffer[1], 0x02);
     EXPECT_FALSE(port.fail());
@@ -57,11 +61,11 @@ TEST_F(SerialReceive, FlushDropsWhatTheLineHolds) {
     // The first byte read shows the terminal has them all; the flush must
     // drop the rest.
     unsigned char one[1];
-    ASSERT_EQ(port.read(one, 1, 2000), 1);
+    ASSERT_EQ(port.read(one, 1, kPatienceMs), 1);
     ASSERT_EQ(port.flushInput(), 1);
     feed("new\n");
     std::string line;
-    ASSERT_EQ(port.readLine(line, 2000), 1);
+    ASSERT_EQ(port.readLine(line, kPatienceMs), 1);
     EXPECT_EQ(line, "new\n");
 }
 
@@ -71,7 +75,7 @@ TEST_F(SerialReceive, AHangUpFailsInsteadOfSpinning) {
     ::close(pty.master);
     pty.master = -1;
     unsigned char buffer[4];
-    EXPECT_EQ(port.read(buffer, 4, 2000), -1);
+    EXPECT_EQ(port.read(buffer, 4, kPatienceMs), -1);
     EXPECT_TRUE(port.fail());
     // The tty reads end of file after a hang-up: no errno to give.
     EXPECT_EQ(port.getErrorNumber(), 0);

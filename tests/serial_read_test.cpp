@@ -205,10 +205,51 @@ TEST_F(SerialRead, TheDirectiveSchedulesInputAndRefusesWhatItCannotRead) {
     EXPECT_EQ(line, "A B!\n");
     EXPECT_EQ(kv::elapsedMicroseconds(), 1000000u);
 
-    for (const char* bad : {"serial-input", "serial-input a\\q", "serial-input \\x4", "serial-input a\\"}) {
+    for (const char* bad : {"serial-input", "serial-input a\\q", "serial-input \\x4", "serial-input a\\",
+                            // Quoted: unclosed (an escaped quote closes nothing, and ';'
+                            // does not end it), or something other than @DELAY after it.
+                            "serial-input \"open", "serial-input \"a\\\"", "serial-input \"a;strict",
+                            "serial-input \"a\"b", "serial-input \"a\"@soon", "serial-input \"a\"@"}) {
         error.clear();
         EXPECT_FALSE(kv::configure(bad, &error)) << bad;
         EXPECT_NE(error.find("serial-input <text>[@<delay>]"), std::string::npos) << bad << ": " << error;
+    }
+}
+
+// A quoted text arrives whole, blanks, ';' and '@' in it; bare words keep
+// their meaning: one text each, the delay after the last '@'.
+// A bare text runs over its words to the one with the delay, so its blanks
+// survive (as one each); a quoted one keeps them exactly.
+TEST_F(SerialRead, ATextKeepsItsBlanksQuotedOrBare) {
+    const struct {
+        const char* directives;
+        std::vector<Arrival> arrivals;  // one read each, at the board's clock
+    } table[] = {
+        {"serial-input \"hello world\\n\"@100ms", {{"hello world\n", 100}}},
+        {"serial-input hello world\\n@100ms", {{"hello world\n", 100}}},
+        {"serial-input a  b@1s c@2s", {{"a b", 1000}, {"c", 2000}}},
+        {"serial-input \"q\"@1s one two", {{"one two", 0}, {"q", 1000}}},
+        {"serial-input x@1s y z", {{"y z", 0}, {"x", 1000}}},
+        {"serial-input \"a;b\"@10ms; serial-input c@20ms", {{"a;b", 10}, {"c", 20}}},
+        {"serial-input \"mail me@home\"@1s me@home@2s", {{"mail me@home", 1000}, {"me@home", 2000}}},
+        {"serial-input \"say \\\"hi\\\" \\\\\" \\\"bare\\\"", {{"say \"hi\" \\\"bare\"", 0}}},
+        {"serial-input \"  two\tblanks \"@5ms \"\"@6ms A\\sB@7ms", {{"  two\tblanks ", 5}, {"A B", 7}}},
+        {"serial-input \"two\nlines\"", {{"two\nlines", 0}}},
+    };
+    for (const auto& row : table) {
+        kv::reset();
+        std::string error;
+        ASSERT_TRUE(kv::configure(row.directives, &error)) << row.directives << ": " << error;
+        korvane_serial port;
+        for (const auto& a : row.arrivals) {
+            std::vector<unsigned char> buffer(a.bytes.size());
+            ASSERT_EQ(port.read(buffer.data(), static_cast<int>(buffer.size()), 5000), static_cast<int>(a.bytes.size()))
+                << row.directives;
+            EXPECT_EQ(std::string(buffer.begin(), buffer.end()), a.bytes) << row.directives;
+            EXPECT_EQ(kv::elapsedMicroseconds(), a.atMs * 1000) << row.directives << ": " << a.bytes;
+        }
+        unsigned char more;
+        EXPECT_EQ(port.read(&more, 1, 10000), 0) << row.directives << ": more than the table says";
     }
 }
 

@@ -3,8 +3,10 @@
 // next sees; a file the board cannot read stops the program before it runs.
 #include <gtest/gtest.h>
 
+#include "support/child.h"
 #include "support/process.h"
 
+#include <csignal>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -146,14 +148,91 @@ TEST(VirtualState, ProcessesAtOnceTakeTurns) {
     const std::string state = freshState("turns.state");
     std::string script;
     for (int pin = 20; pin < 30; ++pin)
-        script += std::string(KORVANE_TEST_EMULATOR) + " " KORVANE_TOOL_VIRTUAL " gpio export " + std::to_string(pin) + " in & ";
-    script += "wait";
+        script += std::string(KORVANE_TEST_EMULATOR) + " " KORVANE_TOOL_VIRTUAL " gpio export " + std::to_string(pin) +
+                  " in & pids=\"$pids $!\"; ";
+    // Each one's status: a bare wait would say 0 whatever they ended with.
+    script += "failed=0; for p in $pids; do wait $p || failed=1; done; exit $failed";
     const auto all = korvane_test::run({"/bin/sh", "-c", script}, {"KORVANE_VIRTUAL_STATE=" + state});
     ASSERT_EQ(all.status, 0) << all.err;
     for (int pin = 20; pin < 30; ++pin) {
         const auto run = step({{"gpio", "read", std::to_string(pin)}, ""}, state);
         EXPECT_EQ(run.status, 0) << pin << ": " << run.err;
     }
+}
+
+// An empty file (what mktemp gives) is a board at power-on, saved at exit
+// as any other: the next process reads back what this one did.
+TEST(VirtualState, AnEmptyFileIsABoardAtPowerOn) {
+    const std::string state = freshState("empty.state");
+    { std::ofstream create(state); }
+    const auto on = step({{"relay", "switch", "3", "on"}, ""}, state);
+    ASSERT_EQ(on.status, 0) << on.err;
+    const auto read = step({{"relay", "read", "3"}, ""}, state);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "on\n");
+}
+
+// A command holding the board (a log run until stopped, its pauses real)
+// keeps the others waiting: each says once, after the first half second,
+// which process holds the board, and gives up at its time-out with status 2;
+// one still waiting when the holder lets go goes on.
+TEST(VirtualState, ACommandKeptWaitingNamesTheHolderAndGivesUp) {
+    const std::string state = freshState("held.state");
+    ASSERT_EQ(step({{"relay", "switch", "3", "on"}, ""}, state).status, 0);
+    const std::string saved = korvane_test::readFile(state);
+    const std::string csv = korvane_test::temporaryPath("held.csv");
+    const std::string holderOut = korvane_test::temporaryPath("holder.out");
+    korvane_test::Child holder({KORVANE_TOOL_VIRTUAL, "log", "--forever", "-i", "3600", "-f", csv, "temp"}, holderOut,
+                               {"KORVANE_VIRTUAL_STATE=" + state, "KORVANE_VIRTUAL_REALTIME=1"});
+    // Its first row is written under the lock, taken before main.
+    ASSERT_TRUE(korvane_test::eventually([&] { return korvane_test::linesOf(csv).size() >= 2; }, 60))
+        << korvane_test::readFile(holderOut);
+
+    const std::string prefix = "korvane virtual board: KORVANE_VIRTUAL_STATE: " + state + ": ";
+    const std::string holds = "process " + std::to_string(holder.id()) + " holds it (the lock on " + state + ".lock)";
+    const auto waiting = [&](const std::string& seconds) {
+        return prefix + "waiting for the board: " + holds + "; giving up after " + seconds + " s\n";
+    };
+    const auto gaveUp = [&](const std::string& seconds) {
+        return prefix + "gave up waiting for the board after " + seconds + " s: " + holds +
+               "; KORVANE_VIRTUAL_LOCK_TIMEOUT sets the wait in seconds\n";
+    };
+    const auto badValue = [](const std::string& value) {
+        return "korvane virtual board: KORVANE_VIRTUAL_LOCK_TIMEOUT: \"" + value + "\": not a whole number of seconds (0 or more)\n";
+    };
+    const struct {
+        std::string timeout;
+        std::string err;  // the whole of standard error
+    } cases[] = {
+        {"1", waiting("1") + gaveUp("1")},
+        {"0", gaveUp("0")},  // does not wait, so says nothing before
+        {"abc", badValue("abc")},
+        {"-1", badValue("-1")},
+        {"1.5", badValue("1.5")},
+        {" 2", badValue(" 2")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("KORVANE_VIRTUAL_LOCK_TIMEOUT=" + c.timeout);
+        const auto run = korvane_test::run({KORVANE_TOOL_VIRTUAL, "relay", "switch", "4", "on"},
+                                           {"KORVANE_VIRTUAL_STATE=" + state, "KORVANE_VIRTUAL_LOCK_TIMEOUT=" + c.timeout});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(korvane_test::readFile(state), saved);
+    }
+
+    // The holder lets go while another command waits (SIGTERM ends a log
+    // run, which saves the board): that one goes on.
+    const std::string waiterOut = korvane_test::temporaryPath("waiter.out");
+    korvane_test::Child waiter({KORVANE_TOOL_VIRTUAL, "relay", "switch", "4", "on"}, waiterOut,
+                               {"KORVANE_VIRTUAL_STATE=" + state, "KORVANE_VIRTUAL_LOCK_TIMEOUT=600"});
+    ASSERT_TRUE(korvane_test::eventually([&] { return korvane_test::readFile(waiterOut) == waiting("600"); }, 60))
+        << korvane_test::readFile(waiterOut);
+    EXPECT_EQ(holder.stop(SIGTERM), 0);
+    EXPECT_EQ(waiter.wait(), 0);
+    EXPECT_EQ(korvane_test::readFile(waiterOut), waiting("600"));
+    const auto read = step({{"relay", "read", "4"}, ""}, state);
+    EXPECT_EQ(read.out, "on\n") << read.err;
 }
 
 // A file the board cannot read: status 2 before main, the file left as it
@@ -168,7 +247,7 @@ TEST(VirtualState, ADamagedOrForeignFileStopsTheProgram) {
     } cases[] = {
         {"another version", "korvane-virtual-state 9\nclock 0 0\nend\n", "saved by another version of the virtual board (\"korvane-virtual-state 9\""},
         {"not a state", "hello\n", "not a virtual board's state"},
-        {"empty", "", "not a virtual board's state"},
+        {"a blank line", "\n", "not a virtual board's state"},
         {"cut short", header + "clock 0 0\ngpio pin 16 in 0\n", "no \"end\" line: cut short"},
         {"unknown record", header + "toaster 1\n" + end, "line 2: unknown record \"toaster\": damaged"},
         {"bad clock", header + "clock x 0\n" + end, "line 2: clock <microseconds>"},

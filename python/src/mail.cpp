@@ -237,12 +237,19 @@ void bindMail(py::module_& m) {
         .def_readonly("created", &korvane_outbox_entry::created)
         .def_readonly("attempts", &korvane_outbox_entry::attempts)
         .def_readonly("nextAttempt", &korvane_outbox_entry::nextAttempt)
-        .def_readonly("lastReason", &korvane_outbox_entry::lastReason);
+        .def_readonly("lastReason", &korvane_outbox_entry::lastReason)
+        .def_readonly("subject", &korvane_outbox_entry::subject)
+        .def_readonly("recipients", &korvane_outbox_entry::recipients);
+    py::class_<korvane_outbox_refusal>(m, "korvane_outbox_refusal")
+        .def_readonly("server", &korvane_outbox_refusal::server)
+        .def_readonly("error", &korvane_outbox_refusal::error)
+        .def_readonly("reply", &korvane_outbox_refusal::reply);
     py::class_<korvane_outbox_report>(m, "korvane_outbox_report")
         .def(py::init<>())
         .def_readonly("sent", &korvane_outbox_report::sent)
         .def_readonly("kept", &korvane_outbox_report::kept)
-        .def_readonly("failed", &korvane_outbox_report::failed);
+        .def_readonly("failed", &korvane_outbox_report::failed)
+        .def_readonly("refusedLogins", &korvane_outbox_report::refusedLogins);
     // enqueue gives (result, id); flush gives (result, report).
     py::class_<korvane_outbox>(m, "korvane_outbox")
         .def(py::init<const std::string&>(), py::arg("directory"))

@@ -182,6 +182,11 @@ def _gpio_without_sysfs():
     return gpio, gpio.pinMode(15, "out") == -1 and gpio.digitalRead(15) == -1
 
 
+def _gpio_edge_nothing_scheduled():
+    gpio = korvane.korvane_gpio()
+    return gpio, gpio.pinMode(16, "in") == 1 and gpio.waitForEdge(16, korvane.korvane_edge.both, -1) == (-1, None)
+
+
 def _lm75_unplugged():
     board.setI2cAcknowledge(0x4F, False)
     sensor = korvane.korvane_module_lm75()
@@ -220,6 +225,8 @@ def _dac_bad_channel():
 FAILURES = {
     "spi": (_spi_missing, "", errno.ENOENT, "open /dev/spidev0.11: No such file or directory"),
     "gpio": (_gpio_without_sysfs, "", errno.ENOENT, "open /sys/class/gpio/gpio15/value: No such file or directory"),
+    "gpio edge wait": (_gpio_edge_nothing_scheduled, "", errno.EDEADLK,
+                       "poll /sys/class/gpio/gpio16/value: nothing can change the input again on the virtual board"),
     "lm75": (_lm75_unplugged, "Error i2c receive\n", errno.ENXIO,
              "write 0x4f on /dev/i2c-1: No such device or address"),
     "i2c": (_i2c_read_fault, "i2c read error! Address: 79 dev file: /dev/i2c-1\n", errno.EIO,

@@ -3,7 +3,6 @@ failures raised as korvane_smtp.Error."""
 import errno
 import socket
 import threading
-import time
 
 import pytest
 
@@ -149,7 +148,8 @@ def test_line_out_of_range_raises():
 def test_send_lets_other_threads_run():
     """A peer served by a Python thread of this process: it can only greet
     while Send waits with the GIL released; otherwise Send would wait out its
-    10 seconds and fail with ServerNotResponding."""
+    10 seconds and fail with ServerNotResponding. The code tells which: no
+    clock is read, so a slow machine cannot fail it."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
@@ -171,13 +171,11 @@ def test_send_lets_other_threads_run():
     mail.SetSenderMail("a@example.com")
     mail.AddRecipient("b@example.com")
     mail.SetSubject("s")
-    started = time.monotonic()
     with pytest.raises(korvane.korvane_smtp.Error) as raised:
         mail.Send()
     thread.join(timeout=30)
     listener.close()
     assert raised.value.code == korvane.korvane_smtp.EhloRejected
-    assert time.monotonic() - started < 8
 
 
 def test_outbox_keeps_a_message_until_the_server_takes_it(mail_server, tmp_path):
@@ -189,11 +187,15 @@ def test_outbox_keeps_a_message_until_the_server_takes_it(mail_server, tmp_path)
     assert result == 1 and not outbox.fail()
     [entry] = outbox.list()
     assert (entry.id, entry.messageId, entry.attempts) == (queued, "<alarm-1@example.com>", 0)
+    assert (entry.subject, entry.recipients) == ("Readings", ["me@example.com", "copy@example.com"])
 
     # No password given: kept for later, with the reason.
     result, report = outbox.flush()
     assert (result, report.sent, report.kept) == (0, 0, 1)
     assert outbox.list()[0].lastReason.startswith("NoPassword")
+    [refused] = report.refusedLogins
+    assert (refused.server, refused.error, refused.reply) == (
+        "127.0.0.1:%d" % mail_server.port, korvane.korvane_smtp.NoPassword, "")
 
     result, report = outbox.flush(mail_server.password, all=True)
     assert (result, report.sent) == (1, 1) and outbox.list() == []

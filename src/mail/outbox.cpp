@@ -285,6 +285,9 @@ public:
             throw Damaged{"a record is missing"};
         m.MessageID = e.state.messageId;
         m.DateOverride = e.state.created;
+        e.state.subject = m.Subject;
+        for (const auto* list : {&m.Recipients, &m.CCRecipients, &m.BCCRecipients})
+            for (const auto& r : *list) e.state.recipients.push_back(r.Mail);
         return e;
     }
 
@@ -337,44 +340,60 @@ public:
 namespace {
 
 // Whether a failed send can succeed later, and why it failed, in one line.
+// A refused login is never the message's fault: it is kept, and the refusal
+// (with the server's reply, when the server gave one) goes to the report.
 struct Verdict {
-    bool permanent;
+    bool permanent = false;
     std::string reason;
+    bool login = false;
+    std::string reply;  // the server's, when it refused the login
+    korvane_smtp::CSmtpError error = korvane_smtp::NoError;
 };
 
 Verdict judge(const korvane_smtp& e, const std::string& lastReply) {
     std::string reason = e.GetErrorName() + " (" + std::to_string(e.ErrorCode) + "): " + e.GetErrorText();
     if (!e.GetErrorReason().empty()) reason += ": " + e.GetErrorReason();
+    const bool isReply = lastReply.size() >= 3 && std::isdigit(static_cast<unsigned char>(lastReply[1]));
+    const auto verdict = [&](bool permanent, bool login = false) {
+        return Verdict{permanent, reason, login, login && isReply ? lastReply : "", e.ErrorCode};
+    };
     switch (e.ErrorCode) {
     case korvane_smtp::MessageTooBig:
     case korvane_smtp::TlsNotBuilt:
     case korvane_smtp::FileNotFound:
     case korvane_smtp::NoMailSender:
     case korvane_smtp::NoRecipients:
-        return {true, reason};
-    // A wrong or missing password is mended by the next flush's caller; a
-    // certificate check can fail on a clock not yet set after boot. Both
-    // stay until the maximum age.
-    case korvane_smtp::BadLoginOrPassword:
+        return verdict(true);
+    // A wrong or missing password is mended by the next flush's caller, a
+    // login or security setting by queueing again; a certificate check can
+    // fail on a clock not yet set after boot. All stay until the maximum age.
     case korvane_smtp::NoLogin:
     case korvane_smtp::NoPassword:
-        return {false, reason};
-    case korvane_smtp::EhloRejected:
+        return Verdict{false, reason, true, "", e.ErrorCode};
+    case korvane_smtp::BadLoginOrPassword:
+        return verdict(false, true);
+    // Every reply to AUTH that is not a success (UnexpectedReply comes from
+    // the AUTH steps only): 538 wants TLS first, 534 another mechanism, a
+    // 5xx to AUTH itself a server that offers no login here.
     case korvane_smtp::AuthLoginRejected:
     case korvane_smtp::AuthPlainRejected:
+    case korvane_smtp::UnexpectedReply:
+        if (isReply) reason += ": " + lastReply;
+        return verdict(false, true);
+    case korvane_smtp::EhloRejected:
     case korvane_smtp::MailFromRejected:
     case korvane_smtp::RcptToRejected:
     case korvane_smtp::DataRejected:
     case korvane_smtp::MessageBodyRejected:
     case korvane_smtp::StartTlsRejected:
     case korvane_smtp::ServerNotReady:
-    case korvane_smtp::UnexpectedReply:
-        // The server's own words decide: 5xx is final, anything else may pass later.
-        if (lastReply.size() >= 3 && std::isdigit(static_cast<unsigned char>(lastReply[1])))
-            reason += ": " + lastReply;
-        return {!lastReply.empty() && lastReply[0] == '5', reason};
+        // The server's own words decide: 5xx is final, anything else may pass
+        // later; but 530, authentication required, asks for a login.
+        if (isReply) reason += ": " + lastReply;
+        if (lastReply.compare(0, 3, "530") == 0) return verdict(false, true);
+        return verdict(!lastReply.empty() && lastReply[0] == '5');
     default:
-        return {false, reason};
+        return verdict(false);
     }
 }
 
@@ -539,7 +558,7 @@ int korvane_outbox::flush(const char* password, korvane_outbox_report* report, b
             korvane_smtp& client = entry.message;
             client.SetPassword(password);
             bool sent = false;
-            Verdict verdict{false, ""};
+            Verdict verdict;
             try {
                 client.Send();
                 sent = true;
@@ -561,6 +580,16 @@ int korvane_outbox::flush(const char* password, korvane_outbox_report* report, b
                 steps.moveToFailed(id, verdict.reason);
                 ++counts.failed;
             } else {
+                if (verdict.login) {
+                    const korvane_outbox_refusal refusal{
+                        client.SMTPServer + (client.SMTPPort ? ":" + std::to_string(client.SMTPPort) : ""),
+                        verdict.error, verdict.reply};
+                    auto& all = counts.refusedLogins;
+                    if (std::none_of(all.begin(), all.end(), [&](const korvane_outbox_refusal& r) {
+                            return r.server == refusal.server && r.error == refusal.error && r.reply == refusal.reply;
+                        }))
+                        all.push_back(refusal);
+                }
                 entry.state.attempts += 1;
                 entry.state.nextAttempt = now + backoff(entry.state.attempts);
                 entry.state.lastReason = verdict.reason;

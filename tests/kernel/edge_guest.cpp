@@ -110,6 +110,10 @@ Wait timed(Waiter waiter) {
     return w;
 }
 
+// The time-out of a wait for the host's press: it only ends a hang (the host
+// sees "@@ pulse N" within 50 ms when it is not loaded).
+const int kPressMs = 30000;
+
 // A pulse seen by an interface: a rising edge at level 1, then a falling
 // one at level 0, each well within the time-out.
 template <class Waiter>
@@ -163,22 +167,22 @@ int main() {
     {
         korvane_gpio gpio;
         check("sysfs: pinMode(in) on the button's pin", gpio.pinMode(pin, "in") == 1 && !gpio.fail());
-        auto both = [&](korvane_edge_event* e) { return gpio.waitForEdge(pin, korvane_edge::both, 5000, e); };
+        auto both = [&](korvane_edge_event* e) { return gpio.waitForEdge(pin, korvane_edge::both, kPressMs, e); };
         auto quiet = [&](korvane_edge_event* e) { return gpio.waitForEdge(pin, korvane_edge::both, 500, e); };
         timesOut("sysfs", 500, quiet, !gpio.fail());
-        pulseSeen("sysfs", 5000, both);
+        pulseSeen("sysfs", kPressMs, both);
         // Only rising edges asked for: the falling edge of the same press
         // does not wake the next wait.
         // A changed edge setting takes effect from the wait that writes it
         // (a change pending before is dropped): a wait that only looks
         // chooses it before the press.
-        auto rising = [&](korvane_edge_event* e) { return gpio.waitForEdge(pin, korvane_edge::rising, 5000, e); };
+        auto rising = [&](korvane_edge_event* e) { return gpio.waitForEdge(pin, korvane_edge::rising, kPressMs, e); };
         check("sysfs: edge rising chosen, nothing pending",
               gpio.waitForEdge(pin, korvane_edge::rising, 0) == 0 && !gpio.fail());
         pulse();
         const Wait up = timed(rising);
         check("sysfs: edge rising wakes on the press", up.rc == 1 && up.event.edge == korvane_edge::rising &&
-                                                           up.event.level == 1 && up.ms < 5000,
+                                                           up.event.level == 1 && up.ms < kPressMs,
               describe(up.rc, up.event, up.ms));
         auto risingQuiet = [&](korvane_edge_event* e) { return gpio.waitForEdge(pin, korvane_edge::rising, 500, e); };
         timesOut("sysfs: edge rising, the release", 500, risingQuiet, !gpio.fail());
@@ -206,11 +210,11 @@ int main() {
         bool eventsOk = false;
         korvane_edge_event last;
         auto recorded = [&](korvane_edge_event* e) {
-            const int rc = line.waitForEdge(5000, e);
+            const int rc = line.waitForEdge(kPressMs, e);
             last = *e;
             return rc;
         };
-        pulseSeen(what, 5000, recorded, &eventsOk);
+        pulseSeen(what, kPressMs, recorded, &eventsOk);
         // The kernel's timestamps are on the monotonic clock: the events
         // fall between the request for the pulse and now, ~100 ms apart.
         check(what + ": the events carry the kernel's monotonic times, a pulse's width apart",

@@ -1,9 +1,11 @@
 // A real MQTT broker (Debian's mosquitto) for the publisher's tests, started
 // on free loopback ports with a generated configuration, and the processes
 // around it: subscribers (mosquitto_sub) and publishers running in the
-// background. Everything started here is killed and reaped on every path.
+// background (support/child.h). Everything started here is killed and reaped
+// on every path.
 #pragma once
 
+#include "support/child.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -39,81 +41,6 @@ inline int freePort() {
         port = ntohs(a.sin_port);
     if (s >= 0) ::close(s);
     return port;
-}
-
-// Polls until done() holds or seconds have passed; done()'s last answer.
-inline bool eventually(const std::function<bool()>& done, int seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// A program in the background, its standard output and error into a file.
-// Programs of this build go through the cross build's emulator, as run() does.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::string& outputFile,
-          const std::vector<std::string>& env = {}) {
-        std::vector<std::string> args;
-        const std::string build = KORVANE_BINARY_DIR;
-        if (argv[0].compare(0, build.size(), build) == 0) {
-            std::istringstream emulator(KORVANE_TEST_EMULATOR);
-            for (std::string w; emulator >> w;) args.push_back(w);
-        }
-        args.insert(args.end(), argv.begin(), argv.end());
-        pid = ::fork();
-        if (pid == 0) {
-            const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            const int none = ::open("/dev/null", O_RDONLY);
-            if (out < 0 || none < 0) _exit(127);
-            ::dup2(none, 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> c;
-            for (auto& a : args) c.push_back(const_cast<char*>(a.c_str()));
-            c.push_back(nullptr);
-            ::execvp(c[0], c.data());
-            _exit(127);
-        }
-    }
-    ~Child() { stop(SIGKILL); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // Sends the signal and reaps the process: its status (128 + signal when
-    // it died of one), -1 when it had been reaped already.
-    int stop(int signal) {
-        if (pid <= 0) return -1;
-        ::kill(pid, signal);
-        return wait();
-    }
-    // Waits for the end: the exit status, or 128 + signal.
-    int wait() {
-        if (pid <= 0) return -1;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    bool running() const { return pid > 0; }
-    void signal(int number) {
-        if (pid > 0) ::kill(pid, number);
-    }
-
-private:
-    pid_t pid = -1;
-};
-
-// Lines of a file, without their ends.
-inline std::vector<std::string> linesOf(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 // mosquitto on three loopback ports: plain and anonymous, plain with a user
@@ -152,8 +79,12 @@ public:
         });
         if (!up) ADD_FAILURE() << "mosquitto did not come up:\n" << readFile(dir + "/broker.log");
     }
-    // SIGKILL: no goodbye to anyone.
+    // SIGKILL: no goodbye to anyone. What it acknowledged but had not yet
+    // passed on to its subscribers is lost (unless save() caught it).
     void kill() { process->stop(SIGKILL); }
+    // SIGTERM: it saves its sessions, with the messages queued for them, and
+    // goes; the links drop as with kill(), but nothing it acknowledged is lost.
+    void stop() { process->stop(SIGTERM); }
     // Saves its sessions and retained messages now (SIGUSR1), so that they
     // outlive a kill(). (Saving on every change would save a fleet's every
     // retained reading.)
@@ -182,11 +113,12 @@ private:
 
 // mosquitto_sub on a topic filter, "TOPIC PAYLOAD" a line into a file; with
 // a client id its session (QoS 1) outlives a broker restart. Ready once its
-// subscription holds (a probe it was sent came back).
+// subscription holds (a probe it was sent came back); what the broker
+// retains for the filter has come by then too.
 class Subscriber {
 public:
     Subscriber(const Broker& broker, const std::string& filter, const std::string& id = "")
-        : path(temporaryPath("sub-" + std::to_string(++serial()) + ".txt")), port(broker.plain) {
+        : number(++serial()), path(temporaryPath("sub-" + std::to_string(number) + ".txt")), port(broker.plain) {
         std::vector<std::string> argv{"mosquitto_sub", "-p", std::to_string(port), "-q", "1", "-v",
                                       "-t", filter, "-t", "probe/#"};
         if (!id.empty()) argv.insert(argv.end(), {"-c", "-i", id});
@@ -196,8 +128,9 @@ public:
 
     // Sends a probe and waits until it came back: what was published before
     // has reached this subscriber too (one broker, one session, in order).
+    // Every subscriber sees every probe: each names its own.
     void sync() {
-        const std::string probe = "probe/" + std::to_string(++probes);
+        const std::string probe = "probe/" + std::to_string(number) + "-" + std::to_string(++probes);
         const bool back = eventually([&] {
             run({"mosquitto_pub", "-p", std::to_string(port), "-q", "1", "-t", probe, "-n"});
             for (const auto& line : linesOf(path))
@@ -220,6 +153,7 @@ private:
         static int n = 0;
         return n;
     }
+    int number;
     std::string path;
     int port;
     int probes = 0;

@@ -49,6 +49,34 @@ std::string localTime(long long when) {
     return text;
 }
 
+// What to mend after a refused login, by the server's reply code.
+std::string loginFix(const std::string& reply) {
+    const std::string code = reply.substr(0, 3);
+    if (code == "535") return "Check the login (--login) and the password.";
+    if (code == "534" || code == "538") return "The server wants TLS before the login (--security starttls or tls).";
+    if (code == "530")
+        return "The server wants a login (--login), over TLS if its reply says so (--security starttls or tls).";
+    if (code[0] == '4') return "The server refused for now; the next flush tries again.";
+    return "The server takes no login here: check --server, --port and --security, or use --no-login for a relay.";
+}
+
+// A refused login is a setting to mend, not a bad message: its messages stay,
+// and each flush says why on standard error (cron mails it), once a server
+// and reply.
+void tellRefusedLogin(const korvane_outbox_refusal& r) {
+    const std::string kept = "; its messages stay in the outbox. ";
+    std::string line;
+    if (r.error == korvane_smtp::NoPassword)
+        line = "no password for the login to " + r.server + kept + "Give it in " + kPasswordVariable +
+               " or with --password-file.";
+    else if (r.error == korvane_smtp::NoLogin)
+        line = "no login for " + r.server + kept + "Set one (--login), or use --no-login for a relay.";
+    else
+        line = "login refused by " + r.server + ": " + (r.reply.empty() ? "no reply" : r.reply) + kept +
+               loginFix(r.reply);
+    std::fprintf(stderr, "korvane mail: %s\n", line.c_str());
+}
+
 // Flushes the spool; progress (on a terminal only) and the exit status:
 // 0 all due sent, 75 some left for later, 1 some moved to failed/.
 int flushSpool(Invocation& in, korvane_outbox& outbox) {
@@ -56,6 +84,7 @@ int flushSpool(Invocation& in, korvane_outbox& outbox) {
     outbox.setMaxAge(in.integerOption("max-age", 3 * 24 * 3600, 1, 365L * 24 * 3600));
     korvane_outbox_report report;
     if (outbox.flush(secret.c_str(), &report, in.has("now")) < 0) return failed(in, outbox, "flush");
+    for (const korvane_outbox_refusal& refusal : report.refusedLogins) tellRefusedLogin(refusal);
     if (::isatty(2))
         std::fprintf(stderr, "%u sent, %u left for later, %u moved to failed/\n", report.sent, report.kept,
                      report.failed);
@@ -83,9 +112,14 @@ int listSpool(Invocation& in, korvane_outbox& outbox) {
         row.number("attempts", static_cast<long>(e.attempts));
         row.text("next_attempt", localTime(e.nextAttempt));
         row.text("last_reason", e.lastReason);
+        row.texts("to", e.recipients);
+        row.text("subject", e.subject);
+        // The reason is free text: the recipients and the quoted subject come
+        // after it, so a reader splits them off from the end of the line.
         if (!in.json)
-            std::printf("%s  age %llds  attempts %u  next %s  %s\n", e.id.c_str(), now - e.created, e.attempts,
-                        localTime(e.nextAttempt).c_str(), e.lastReason.empty() ? "-" : e.lastReason.c_str());
+            std::printf("%s  age %llds  attempts %u  next %s  %s  to %s  subject %s\n", e.id.c_str(), now - e.created,
+                        e.attempts, localTime(e.nextAttempt).c_str(), e.lastReason.empty() ? "-" : e.lastReason.c_str(),
+                        plainList(e.recipients).c_str(), jsonString(e.subject).c_str());
         rows.push_back(row);
     }
     // Plain lines are printed above; with --json the list is the one result.
@@ -193,7 +227,8 @@ const Command mailCommand = {
     "  -F, --flush DIR            send the due messages of the outbox DIR (for\n"
     "                             cron); the password as for sending\n"
     "  -L, --list DIR             one line per waiting message: id, age,\n"
-    "                             attempts, next attempt, last reason\n"
+    "                             attempts, next attempt, last reason,\n"
+    "                             recipients, subject (in quotes)\n"
     "      --max-age SECONDS      move older messages to DIR/failed/ (default\n"
     "                             259200, 3 days)\n"
     "      --now                  --flush: try every message now, not only the\n"
@@ -204,7 +239,9 @@ const Command mailCommand = {
     "After --queue or --flush the exit status is 0 when every due message was\n"
     "sent, 75 when some wait for a later flush and 1 when one moved to failed/.\n"
     "A flush prints nothing but its counts with --json (sent, kept, failed); on a\n"
-    "terminal they also go to standard error.\n",
+    "terminal they also go to standard error. A login the server refuses keeps\n"
+    "the messages for a later flush and is told on standard error with the\n"
+    "server's reply and the setting to mend.\n",
     {{"server", 's', true}, {"port", 'p', true}, {"security", 'e', true}, {"ca-file", 'C', true},
      {"no-verify", 0, false}, {"login", 'l', true}, {"password-file", 'P', true},
      {"from", 'f', true}, {"name", 'N', true}, {"to", 't', true}, {"cc", 'c', true}, {"bcc", 'b', true},

@@ -1,6 +1,7 @@
 // The one place results and failures are printed.
 #include "tool.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace korvane_tool {
@@ -20,6 +21,19 @@ std::string jsonString(const std::string& text) {
         }
     }
     return out + "\"";
+}
+
+std::string plainList(const std::vector<std::string>& values) {
+    if (values.empty()) return "-";
+    std::string out;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string& v = values[i];
+        const bool quoted = v.empty() || v == "-" || std::any_of(v.begin(), v.end(), [](char c) {
+                                return static_cast<unsigned char>(c) <= ' ' || c == ',' || c == '"' || c == '\\';
+                            });
+        out += (i ? "," : "") + (quoted ? jsonString(v) : v);
+    }
+    return out;
 }
 
 namespace {
@@ -45,6 +59,17 @@ void Output::number(const std::string& key, long value) { items.push_back({key, 
 void Output::decimal(const std::string& key, const std::string& formatted) { items.push_back({key, formatted, formatted}); }
 
 void Output::text(const std::string& key, const std::string& value) { items.push_back({key, value, jsonString(value)}); }
+
+void Output::received(const std::string& key, const std::string& value) {
+    const bool ended = !value.empty() && value.back() == '\n';
+    items.push_back({key, value.substr(0, value.size() - (ended ? 1 : 0)), jsonString(value)});
+}
+
+void Output::texts(const std::string& key, const std::vector<std::string>& values) {
+    std::string json = "[";
+    for (size_t i = 0; i < values.size(); ++i) json += (i ? ", " : "") + jsonString(values[i]);
+    items.push_back({key, plainList(values), json + "]"});
+}
 
 void Output::bytes(const std::string& key, const std::vector<unsigned char>& value) {
     std::string plain, json = "[";

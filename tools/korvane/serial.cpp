@@ -38,7 +38,7 @@ int receive(Invocation& in, const std::string& device, int baud) {
         if (in.has("hex"))
             in.out.bytes("bytes", std::vector<unsigned char>(text.begin(), text.end()));
         else
-            in.out.text("text", text);
+            in.out.received("text", text);
     }
     return complete ? 0 : 3;
 }

@@ -44,6 +44,11 @@ public:
     // A number already formatted (e.g. "25.125").
     void decimal(const std::string& key, const std::string& formatted);
     void text(const std::string& key, const std::string& value);
+    // Text as it was received: plain, its bytes with one line end after them,
+    // a line end of its own (a last LF) being that one; JSON as text().
+    void received(const std::string& key, const std::string& value);
+    // Plain: as plainList(); JSON: an array of strings.
+    void texts(const std::string& key, const std::vector<std::string>& values);
     // Plain: two hex digits a byte, blank-separated; JSON: an array of numbers.
     void bytes(const std::string& key, const std::vector<unsigned char>& value);
     void print(bool json) const;
@@ -144,6 +149,12 @@ int usageFailure(const std::string& command, const std::string& message);
 
 // text as a JSON string, in double quotes, escaped.
 std::string jsonString(const std::string& text);
+
+// Texts on one plain line, separated by commas: each as it is, or as a JSON
+// string when it is empty, "-", or holds a blank, a comma, a quote, a
+// backslash or a control character, so the line can be split again; "-"
+// when there are none.
+std::string plainList(const std::vector<std::string>& values);
 
 // A password, never from the command line, where every user of the board
 // could read it: the first line of --password-file, else the environment

@@ -6,17 +6,20 @@
 // on a board other than the one its user described proves nothing.
 #include "core/state.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 namespace korvane_virtual {
 
 void installFaultDirective(Board& board);
 
-void Board::addDirective(const std::string& name, const std::string& usage, DirectiveHandler handler) {
+void Board::addDirective(const std::string& name, const std::string& usage, DirectiveHandler handler,
+                         Quoting quoting) {
     directives[name] = std::move(handler);
     directiveUsage[name] = usage;
+    if (quoting == Quoting::allowed) quotingDirectives.insert(name);
 }
 
 // The board's own directives. Handlers capture the board: during
@@ -55,13 +58,37 @@ bool number(const std::string& text, long low, long high, int& out) {
     return true;
 }
 
+size_t closingQuote(const std::string& text, size_t open) {
+    for (size_t i = open + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') ++i;
+        else if (text[i] == '"') return i;
+    }
+    return std::string::npos;
+}
+
+// A directive ends at ';' or a line's end; its words are parted by blanks. A
+// word of a quoting directive that starts with '"' runs on to its closing
+// quote, and from there to the next blank as any word does ("a b"@1s); an
+// unclosed quote takes the rest of the text, for the handler to refuse.
 bool Board::configure(const std::string& text, std::string* error) {
-    std::string all = text;
-    for (char& c : all)
-        if (c == ';') c = '\n';
-    std::istringstream lines(all);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> w = words(line);
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    for (size_t at = 0; at < text.size(); ++at) {
+        const size_t start = at;
+        std::vector<std::string> w;
+        bool quotes = false;
+        while (at < text.size() && text[at] != ';' && text[at] != '\n') {
+            if (blank(text[at])) {
+                ++at;
+                continue;
+            }
+            size_t end = at;
+            if (quotes && text[at] == '"') end = std::min(closingQuote(text, at), text.size());
+            while (end < text.size() && !blank(text[end]) && text[end] != ';') ++end;
+            w.push_back(text.substr(at, end - at));
+            at = end;
+            quotes = quotingDirectives.count(w[0]) > 0;
+        }
+        const std::string line = text.substr(start, at - start);
         if (w.empty()) continue;
         std::string why;
         auto it = directives.find(w[0]);

@@ -79,6 +79,7 @@ void Board::powerOn() {
     commands.clear();
     directives.clear();
     directiveUsage.clear();
+    quotingDirectives.clear();
     modules.clear();
     screens.clear();
     stateParts.clear();

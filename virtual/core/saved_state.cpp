@@ -3,12 +3,14 @@
 //
 // The file is text, one record a line: a header with the format's version,
 // the clock, then each model's records under its key (Board::addState), and
-// "end", so a file cut short is told from a whole one. The lock (flock on
+// "end", so a file cut short is told from a whole one; an empty file (what
+// mktemp gives) is a board at power-on. The lock (a record lock on
 // FILE.lock) is taken before the load and let go after the save: two
 // programs at once take turns, each seeing the other's board whole. The
 // save writes FILE.tmp and renames it over FILE.
 #include "core/state.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +18,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sstream>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace korvane_virtual {
@@ -45,10 +46,15 @@ struct StateFile {
     pid_t owner = ::getpid();  // a child forked without exec does not save
 };
 
-[[noreturn]] void refuse(const std::string& path, const std::string& why) {
-    std::fprintf(stderr, "korvane virtual board: KORVANE_VIRTUAL_STATE: %s: %s\n", path.c_str(), why.c_str());
+// Says why on standard error and ends the process with status 2.
+[[noreturn]] void stop(const std::string& why) {
+    std::fprintf(stderr, "korvane virtual board: %s\n", why.c_str());
     std::fflush(stderr);
     std::_Exit(2);
+}
+
+[[noreturn]] void refuse(const std::string& path, const std::string& why) {
+    stop("KORVANE_VIRTUAL_STATE: " + path + ": " + why);
 }
 
 bool unsignedNumber(const std::string& text, unsigned long long& out) {
@@ -65,6 +71,62 @@ bool signedNumber(const std::string& text, long long& out) {
     errno = 0;
     out = std::strtoll(text.c_str(), &end, 10);
     return !*end && errno == 0;
+}
+
+// KORVANE_VIRTUAL_LOCK_TIMEOUT: how long a command waits for the board
+// another process holds, in whole seconds; 0 does not wait.
+unsigned long long lockTimeout() {
+    const char* text = std::getenv("KORVANE_VIRTUAL_LOCK_TIMEOUT");
+    if (!text || !*text) return 30;
+    unsigned long long seconds = 0;
+    if (!std::isdigit(static_cast<unsigned char>(text[0])) || !unsignedNumber(text, seconds))
+        stop("KORVANE_VIRTUAL_LOCK_TIMEOUT: \"" + std::string(text) + "\": not a whole number of seconds (0 or more)");
+    return seconds;
+}
+
+long long monotonicMicroseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Takes the lock on FILE.lock, waiting in real time while another process
+// holds it. A POSIX record lock, because F_GETLK names the holder's process
+// (neither flock nor an open file description's lock can). Such a lock goes
+// with any descriptor of the file the process closes: nothing else here
+// opens it.
+// A short wait is two commands taking turns and says nothing; a longer one
+// says once what it waits for; at the time-out the process ends (status 2).
+void takeLock(const std::string& file, const std::string& lockPath, int fd, unsigned long long timeout) {
+    const long long quiet = 500000;  // microseconds
+    const long long start = monotonicMicroseconds();
+    bool said = false;
+    for (;;) {
+        struct flock whole {};  // l_start 0, l_len 0: the whole file
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_SETLK, &whole) == 0) return;
+        if ((errno != EACCES && errno != EAGAIN) || ::fcntl(fd, F_GETLK, &whole) != 0)
+            refuse(file, "cannot lock " + lockPath + ": " + std::strerror(errno));
+        if (whole.l_type == F_UNLCK) continue;  // let go meanwhile
+        // 0 when the holder is in another PID namespace.
+        const std::string holder = (whole.l_pid > 0 ? "process " + std::to_string(whole.l_pid) : std::string("another process")) +
+                                   " holds it (the lock on " + lockPath + ")";
+        const long long waited = monotonicMicroseconds() - start;
+        const bool late = static_cast<unsigned long long>(waited) / 1000000 >= timeout;
+        // One that waited at all has said so before it gives up.
+        if (!said && timeout > 0 && (late || waited >= quiet)) {
+            std::fprintf(stderr, "korvane virtual board: KORVANE_VIRTUAL_STATE: %s: waiting for the board: %s; giving up after %llu s\n",
+                         file.c_str(), holder.c_str(), timeout);
+            std::fflush(stderr);
+            said = true;
+        }
+        if (late)
+            refuse(file, "gave up waiting for the board after " + std::to_string(timeout) + " s: " + holder +
+                             "; KORVANE_VIRTUAL_LOCK_TIMEOUT sets the wait in seconds");
+        const timespec pause{0, 50000000};  // a signal only cuts it short
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace
@@ -102,10 +164,10 @@ void Board::loadState() {
     if (!path || !*path) return;
     const std::string file = path;
     const std::string lockPath = file + ".lock";
+    const unsigned long long timeout = lockTimeout();
     auto state = std::make_shared<StateFile>(file, ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (state->lock.fd < 0) refuse(file, "cannot open the lock " + lockPath + ": " + std::strerror(errno));
-    while (::flock(state->lock.fd, LOCK_EX) != 0)
-        if (errno != EINTR) refuse(file, "cannot lock " + lockPath + ": " + std::strerror(errno));
+    takeLock(file, lockPath, state->lock.fd, timeout);
     stateFile = state;
 
     std::string text;
@@ -122,6 +184,7 @@ void Board::loadState() {
             text.append(buffer, static_cast<size_t>(n));
         }
     }
+    if (text.empty()) return;  // as a new board: what mktemp gives
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != kHeader) {

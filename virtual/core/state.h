@@ -38,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -100,6 +101,8 @@ using StateLoader = std::function<bool(const std::vector<std::string>& words, st
 using CommandHandler = std::function<int(const std::vector<std::string>& words)>;
 using DirectiveHandler =
     std::function<bool(const std::vector<std::string>& words, std::string& error)>;
+// Whether a directive's words may be written in double quotes.
+enum class Quoting { none, allowed };
 
 // The board's one lock: every seam call and every control function holds it,
 // so threads see the registry, the models, the trace and the faults whole.
@@ -133,8 +136,12 @@ public:
     void addModule(const std::string& module, CommandHandler handler);
     // A KORVANE_VIRTUAL directive whose first word is name; usage is its
     // form, listed when a directive cannot be read and given as the error of
-    // a handler that returns false without one of its own.
-    void addDirective(const std::string& name, const std::string& usage, DirectiveHandler handler);
+    // a handler that returns false without one of its own. With
+    // Quoting::allowed a word of it that starts with '"' runs to its closing
+    // quote (see closingQuote()), blanks, ';' and line ends included, and
+    // reaches the handler with its quotes.
+    void addDirective(const std::string& name, const std::string& usage, DirectiveHandler handler,
+                      Quoting quoting = Quoting::none);
     void addScreen(std::shared_ptr<Screen> screen);
     // The records a model keeps between processes start with key (see
     // StateSaver); parts are saved in the order they were added.
@@ -240,7 +247,8 @@ private:
     std::string usages() const;
     static void atExit();
     // KORVANE_VIRTUAL_STATE (saved_state.cpp): takes the lock and loads the
-    // board at start (a file it cannot read ends the process with status 2);
+    // board at start (a file it cannot read, or a lock another process holds
+    // past KORVANE_VIRTUAL_LOCK_TIMEOUT, ends the process with status 2);
     // saves it and lets the lock go at exit.
     void loadState();
     void saveState();
@@ -253,6 +261,7 @@ private:
     std::map<std::string, CommandHandler> commands;
     std::map<std::string, DirectiveHandler> directives;
     std::map<std::string, std::string> directiveUsage;
+    std::set<std::string> quotingDirectives;
     std::map<std::string, CommandHandler> modules;
     std::vector<std::pair<std::string, std::pair<StateSaver, StateLoader>>> stateParts;
     std::shared_ptr<void> stateFile;  // the lock held from load to save
@@ -282,6 +291,9 @@ private:
 std::string hexBytes(const uint8_t* data, size_t length);
 std::string quoted(const std::string& text);
 std::vector<std::string> words(const std::string& text);
+// The position of the '"' that closes the one at open in text, a backslash
+// hiding the character after it; npos when the quote is never closed.
+size_t closingQuote(const std::string& text, size_t open);
 // Display lines as a person sees them: bytes outside printable ASCII as '?'.
 std::vector<std::string> printable(const std::vector<std::string>& lines);
 // A display line as a screen shows it: characters outside printable ASCII as '?'.

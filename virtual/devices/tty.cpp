@@ -87,6 +87,7 @@ bool unescape(const std::string& text, std::vector<unsigned char>& out) {
         case 'r': out.push_back('\r'); break;
         case 't': out.push_back('\t'); break;
         case 's': out.push_back(' '); break;
+        case '"': out.push_back('"'); break;
         case '\\': out.push_back('\\'); break;
         case 'x': {
             const std::string hex = text.substr(i + 1, 2);
@@ -145,29 +146,54 @@ void installSerial(Board& board) {
     });
 
     // serial-input TEXT[@DELAY]...: bytes that arrive on the port while the
-    // program runs; escapes \n \r \t \s (blank) \\ \xNN.
-    const char usage[] = "serial-input <text>[@<delay>]... (escapes \\n \\r \\t \\s \\\\ \\xNN; delay e.g. 250ms)";
-    board.addDirective("serial-input", usage, [&board, usage](const std::vector<std::string>& w, std::string& error) {
+    // program runs; escapes \n \r \t \s (blank) \" \\ \xNN. A bare text runs
+    // over its words up to the first that ends in '@' and a delay (the
+    // words joined by one blank; without such a word, to the end, arriving
+    // at once). A text in double quotes keeps its blanks, ';' and '@'
+    // ("a  b;c@d"@1s): its delay follows the closing quote.
+    const char usage[] = "serial-input <text>[@<delay>]... (\"<text>\" keeps blanks, ';' and '@'; "
+                         "escapes \\n \\r \\t \\s \\\" \\\\ \\xNN; delay e.g. 250ms)";
+    board.addDirective("serial-input", usage, [&board](const std::vector<std::string>& w, std::string&) {
         std::vector<std::pair<unsigned long long, std::vector<unsigned char>>> chunks;
+        std::string bare;  // bare words so far, waiting for their delay
+        bool open = false;
+        const auto add = [&chunks](const std::string& text, unsigned long long delay) {
+            std::vector<unsigned char> bytes;
+            if (!unescape(text, bytes)) return false;
+            chunks.emplace_back(delay, bytes);
+            return true;
+        };
         for (size_t i = 1; i < w.size(); ++i) {
             std::string text = w[i];
             unsigned long long delay = 0;
-            const size_t at = text.rfind('@');
-            if (at != std::string::npos && parseDelay(text.substr(at + 1), delay)) text.erase(at);
-            std::vector<unsigned char> bytes;
-            if (!unescape(text, bytes)) {
-                error = usage;
-                return false;
+            if (text[0] == '"') {
+                if (open && !add(bare, 0)) return false;
+                open = false;
+                bare.clear();
+                const size_t close = closingQuote(text, 0);
+                if (close == std::string::npos) return false;
+                const std::string when = text.substr(close + 1);
+                if (!when.empty() && (when[0] != '@' || !parseDelay(when.substr(1), delay))) return false;
+                if (!add(text.substr(1, close - 1), delay)) return false;
+                continue;
             }
-            chunks.emplace_back(delay, bytes);
+            if (open) bare += ' ';
+            open = true;
+            const size_t at = text.rfind('@');
+            if (at == std::string::npos || !parseDelay(text.substr(at + 1), delay)) {
+                bare += text;
+                continue;
+            }
+            bare += text.substr(0, at);
+            if (!add(bare, delay)) return false;
+            open = false;
+            bare.clear();
         }
-        if (chunks.empty()) {
-            error = usage;
-            return false;
-        }
+        if (open && !add(bare, 0)) return false;
+        if (chunks.empty()) return false;
         for (auto& c : chunks) scheduleInput(board, c.second, c.first);
         return true;
-    });
+    }, Quoting::allowed);
 }
 
 void setSerialPresent(bool present) {
