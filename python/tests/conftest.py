@@ -7,6 +7,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -139,7 +140,11 @@ def mqtt_broker(tmp_path):
         broker.wait(timeout=30)
         pytest.fail("mosquitto did not start:\n" + "".join(log))
     broker.port = port
+    # Its later lines are read and dropped, so that a full pipe never stops it.
+    drain = threading.Thread(target=lambda: [None for _ in broker.stdout], daemon=True)
+    drain.start()
     yield broker
     broker.terminate()
     broker.wait(timeout=30)
+    drain.join(timeout=30)
     broker.stdout.close()

@@ -11,10 +11,15 @@ import pytest
 import korvane
 
 
+# Bounds that only end a hang: a loaded machine (a sanitizer build, both
+# cores compiling) may need many seconds for what takes milliseconds alone.
+PATIENCE = 60
+
+
 def _until_acknowledged(client, ids):
     """Waits (bounded) until the broker has the messages: they are stored
     there (retained), not yet delivered to anyone."""
-    for _ in range(100):
+    for _ in range(PATIENCE * 10):
         if set(ids) <= client.acknowledged:
             return
         client.wait(0.1)
@@ -34,9 +39,9 @@ def test_publish_and_subscribe_with_a_callback_and_an_iterator(mqtt_broker):
         watcher.subscribe("board/temperature")
         # The retained messages come on subscribing; the callback takes the
         # relays, the iterator the rest.
-        first = next(watcher.messages(timeout=10))
+        first = next(watcher.messages(timeout=PATIENCE))
         assert first == korvane.Message("board/temperature", b"25.5")
-        for _ in range(100):
+        for _ in range(PATIENCE * 10):
             if len(relays) >= 2:
                 break
             watcher.wait(0.1)
@@ -62,10 +67,10 @@ def test_the_last_will_comes_when_the_board_dies(mqtt_broker, tmp_path):
     assert board.stdout.readline() == "up\n"
     with korvane.Mqtt("127.0.0.1", mqtt_broker.port) as watcher:
         watcher.subscribe("board/status")
-        assert next(watcher.messages(timeout=10)).payload == b"online"
+        assert next(watcher.messages(timeout=PATIENCE)).payload == b"online"
         board.send_signal(signal.SIGKILL)  # no goodbye
-        board.wait(timeout=30)
-        assert next(watcher.messages(timeout=10)).payload == b"offline"
+        board.wait(timeout=PATIENCE)
+        assert next(watcher.messages(timeout=PATIENCE)).payload == b"offline"
     board.stdin.close()
     board.stdout.close()
 
