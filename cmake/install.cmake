@@ -32,6 +32,9 @@ foreach(tool ziri204_static korvane_tool_static)
 endforeach()
 install(FILES include/korvane.h include/korvane_virtual.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+# The family headers korvane.h includes (korvane/limits.h, ...).
+install(DIRECTORY include/korvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
+  FILES_MATCHING PATTERN "*.h")
 # Manual pages are installed compressed, as man-db and Debian expect them.
 foreach(page ziri204 korvane)
   set(KORVANE_MAN_PAGE ${PROJECT_BINARY_DIR}/${page}.1.gz)

@@ -1,6 +1,7 @@
 // korvane: hardware access for the LPC313x ARM board.
 //
-// The one public header: every class of the library and its free helpers.
+// The one public header: every class of the library and its free helpers
+// (the limits of the board's values in korvane/limits.h, included here).
 // Interface classes own their descriptors and cannot be copied; module classes
 // own their interface objects by value. Failures are reported by results and an
 // error flag (the mail client throws instead).
@@ -32,6 +33,13 @@
 // The version of the library the program runs with, "MAJOR.MINOR.PATCH".
 // Compare it with KORVANE_VERSION_STRING to see a header/library mismatch.
 KORVANE_API const char* korvane_version();
+
+// ---------------------------------------------------------------- limits
+
+// The family headers under korvane/ are parts of this one: each refuses to
+// be included on its own.
+#define KORVANE_UMBRELLA 1
+#include "korvane/limits.h"
 
 // ---------------------------------------------------------------- helpers
 

@@ -25,7 +25,7 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PACKAGE = os.path.join(ROOT, "python", "korvane")
 MODULES = ["_korvane", "_korvane_virtual"]
-PACKAGE_FILES = ["__init__.py", "_pythonic.py", "virtual.py", "__init__.pyi", "py.typed"]
+PACKAGE_FILES = ["__init__.py", "_pythonic.py", "virtual.py", "__init__.pyi", "virtual.pyi", "py.typed"]
 
 SUMMARY = "Hardware access for the LPC313x ARM board: board interfaces, add-on modules, mail, CSV, and a virtual board"
 CLASSIFIERS = [

@@ -3,12 +3,12 @@
 Two sets of names live here. The Python-style classes:
 
     from korvane import Lm75, Relays
-    with Lm75(address=0x4f) as sensor:
+    with Lm75(0x4f) as sensor:
         celsius = sensor.temperature      # raises korvane.DeviceError on failure
 
 Lm75, Relays, Lcd, Gpio, Csv, Mail, Spi, I2c, Serial, Adc, Pwm, Pca9555,
-Dac, AdcModule, Stepper and Dogm take keyword arguments (bus=, device=,
-address=, pin=), close on ``with`` and raise korvane.Error: DeviceError
+Dac, AdcModule, Stepper and Dogm (an I2C class takes its address first,
+the bus as bus= or device=), close on ``with`` and raise korvane.Error: DeviceError
 (errno, cause, message), UsageError or MailError (code, name, reason).
 
 And the C++ library's own classes and functions, under the same names
@@ -78,4 +78,5 @@ def __dir__():
 from . import _pythonic  # noqa: E402  (after _load, which it calls)
 from ._pythonic import (  # noqa: E402
     Error, DeviceError, UsageError, MailError,
-    Lm75, Relays, Lcd, Gpio, Csv, Mail, Spi, I2c, Serial, Adc, Pwm, Pca9555, Dac, AdcModule, Stepper, Dogm)
+    Lm75, Relays, Lcd, Gpio, Csv, Mail, Spi, I2c, Serial, Adc, Pwm, Pca9555, Dac, AdcModule, Stepper, Dogm, Edge,
+    Outbox, OutboxEntry, OutboxReport, Mqtt, Message)

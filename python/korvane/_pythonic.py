@@ -7,8 +7,12 @@ turns its results into Python: values as properties, failures as exceptions
 __all__ = [
     "Error", "DeviceError", "UsageError", "MailError",
     "Lm75", "Relays", "Lcd", "Gpio", "Csv", "Mail", "Spi", "I2c", "Serial", "Adc", "Pwm",
-    "Pca9555", "Dac", "AdcModule", "Stepper", "Dogm",
+    "Pca9555", "Dac", "AdcModule", "Stepper", "Dogm", "Edge", "Outbox", "OutboxEntry", "OutboxReport",
+    "Mqtt", "Message",
 ]
+
+import collections as _collections
+import time as _time
 
 
 # ------------------------------------------------------------------ exceptions
@@ -89,14 +93,60 @@ def _i2c_device(bus, device):
     return "/dev/i2c-%d" % bus
 
 
-def _in_range(value, what, low, high):
-    if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:
-        raise UsageError("%s must be %d to %d, not %r" % (what, low, high, value))
+def _limit(rule):
+    """The library's row of rule (korvane/limits.h): min, max, values, meaning."""
+    return _native().korvane_limits[rule]
+
+
+def _integer(value):
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def _shown(limit, value):
+    if limit.notation == _native().korvane_notation.hexadecimal and _integer(value):
+        return "%#04x" % value
+    return repr(value)
+
+
+def _allowed(limit):
+    """What the rule takes, for a message: "1 to 8", "2500 or 3300"."""
+    if limit.values is not None:
+        words = [_shown(limit, v) for v in limit.values]
+        return ", ".join(words[:-1]) + " or " + words[-1]
+    return "%s to %s" % (_shown(limit, limit.min), _shown(limit, limit.max))
+
+
+def _in_range(value, what, rule):
+    """value when the rule takes it (an int, never a bool); else UsageError."""
+    limit = _limit(rule)
+    if not _integer(value) or not limit.takes(value):
+        raise UsageError("%s must be %s, not %s" % (what, _allowed(limit), _shown(limit, value)))
     return value
 
 
+def _level(value, what):
+    """A level or a switch: True/False/0/1 as 0 or 1; anything else (a text,
+    None, 2) is refused rather than taken for its truth value."""
+    limit = _limit("level")
+    if not isinstance(value, int) or not limit.takes(value):
+        raise UsageError("%s must be True, False, %d or %d, not %r" % (what, limit.min, limit.max, value))
+    return int(value)
+
+
+def _milliseconds(timeout):
+    """Seconds (None: for ever) as the library's milliseconds (-1: for ever)."""
+    if timeout is None:
+        return -1
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout >= 0:
+        raise UsageError("timeout must be None or seconds, 0 or more, not %r" % (timeout,))
+    milliseconds = int(timeout * 1000 + 0.5)
+    if milliseconds > 2 ** 31 - 1:
+        raise UsageError("timeout must be at most %d seconds, not %r" % ((2 ** 31 - 1) // 1000, timeout))
+    return milliseconds
+
+
 def _address(address):
-    return _in_range(address, "address", 0x03, 0x77)
+    return _in_range(address, "address", "i2cAddress")
 
 
 def _direction(direction):
@@ -159,7 +209,7 @@ class _I2cModule(_Device):
     _default_address = None
     _cpp_binds_default = False  # the C++ object starts on /dev/i2c-1 at _default_address
 
-    def __init__(self, bus=None, address=None, device=None):
+    def __init__(self, address=None, *, bus=None, device=None):
         path = _i2c_device(bus, device)
         address = _address(self._default_address if address is None else address)
         obj = self._open(getattr(_native(), self._cpp)())
@@ -176,11 +226,11 @@ class _I2cModule(_Device):
 class Lm75(_I2cModule):
     """The LM75 temperature sensor.
 
-    >>> with Lm75(address=0x4f) as sensor:
+    >>> with Lm75(0x4f) as sensor:
     ...     celsius = sensor.temperature
 
-    bus= (default 1) or device= ("/dev/i2c-1") chooses the bus, address= the
-    sensor (default 0x4f). Reads raise DeviceError on failure.
+    The address comes first (default 0x4f); bus= (default 1) or device=
+    ("/dev/i2c-1") chooses the bus. Reads raise DeviceError on failure.
     """
 
     _cpp = "korvane_module_lm75"
@@ -216,9 +266,9 @@ class Relays(_I2cModule):
     _CONFIG_PORT0 = 0x06
 
     def switch(self, relay, on):
-        """Switches relay (1 to 8) on (True) or off (False)."""
-        _in_range(relay, "relay", 1, 8)
-        self._call("switchPin", relay, 1 if on else 0)
+        """Switches relay (1 to 8) on (True or 1) or off (False or 0)."""
+        _in_range(relay, "relay", "relay")
+        self._call("switchPin", relay, _level(on, "on"))
 
     def on(self, relay):
         """Switches relay (1 to 8) on."""
@@ -230,18 +280,18 @@ class Relays(_I2cModule):
 
     def latch(self, relay):
         """The output latch of relay (1 to 8), True or False, whatever the pin's direction."""
-        _in_range(relay, "relay", 1, 8)
+        _in_range(relay, "relay", "relay")
         return bool(self._call("readState", relay))
 
     def is_on(self, relay):
         """True when relay (1 to 8) is on: its pin an output and its latch set."""
-        return self.states[_in_range(relay, "relay", 1, 8) - 1]
+        return self.states[_in_range(relay, "relay", "relay") - _limit("relay").min]
 
     @property
     def states(self):
         """All eight relays as a list of bools, relay 1 first."""
-        config = self._config()
-        return [self.latch(r) and not (config >> (r - 1)) & 1 for r in range(1, 9)]
+        config, relays = self._config(), _limit("relay")
+        return [self.latch(r) and not (config >> (r - relays.min)) & 1 for r in range(relays.min, relays.max + 1)]
 
     def _config(self):
         self._dev  # raises when closed
@@ -262,31 +312,31 @@ class Pca9555(_I2cModule):
 
     def setup(self, pin, direction):
         """Makes pin (0 to 15) an input ("in") or an output ("out")."""
-        self._call("pinMode", _in_range(pin, "pin", 0, 15), _direction(direction))
+        self._call("pinMode", _in_range(pin, "pin", "expanderPin"), _direction(direction))
 
     def setup_port(self, port, direction):
         """Makes all eight pins of port (0 or 1) inputs ("in") or outputs ("out")."""
-        self._call("portMode", _in_range(port, "port", 0, 1), _direction(direction))
+        self._call("portMode", _in_range(port, "port", "expanderPort"), _direction(direction))
 
     def read(self, pin):
         """The level at pin (0 to 15): 0 or 1."""
-        return self._call("digitalRead", _in_range(pin, "pin", 0, 15))
+        return self._call("digitalRead", _in_range(pin, "pin", "expanderPin"))
 
     def write(self, pin, value):
-        """Sets the output latch of pin (0 to 15) to value (truthy: 1)."""
-        self._call("digitalWrite", _in_range(pin, "pin", 0, 15), 1 if value else 0)
+        """Sets the output latch of pin (0 to 15) to value (True/1 or False/0)."""
+        self._call("digitalWrite", _in_range(pin, "pin", "expanderPin"), _level(value, "value"))
 
     def read_port(self, port):
         """The levels of port (0 or 1): 0 to 255."""
-        return self._call("readPort", _in_range(port, "port", 0, 1))
+        return self._call("readPort", _in_range(port, "port", "expanderPort"))
 
     def write_port(self, port, value):
         """Sets the output latches of port (0 or 1) to value (0 to 255)."""
-        self._call("writePort", _in_range(port, "port", 0, 1), _in_range(value, "value", 0, 255))
+        self._call("writePort", _in_range(port, "port", "expanderPort"), _in_range(value, "value", "expanderPortValue"))
 
     def latch(self, pin):
         """The output latch of pin (0 to 15): 0 or 1."""
-        return self._call("readState", _in_range(pin, "pin", 0, 15))
+        return self._call("readState", _in_range(pin, "pin", "expanderPin"))
 
 
 class Lcd(_I2cModule):
@@ -301,8 +351,8 @@ class Lcd(_I2cModule):
     _cpp = "korvane_module_lcd"
     _default_address = 0x20
 
-    def __init__(self, bus=None, address=None, device=None, init=True):
-        super().__init__(bus=bus, address=address, device=device)
+    def __init__(self, address=None, *, bus=None, device=None, init=True):
+        super().__init__(address, bus=bus, device=device)
         if init:
             self.init()
 
@@ -320,11 +370,11 @@ class Lcd(_I2cModule):
 
     def cursor(self, line, column=0):
         """Moves the cursor to line (1 to 4), column (0 to 19)."""
-        self._call("setcursor", _in_range(line, "line", 1, 4), _in_range(column, "column", 0, 19))
+        self._call("setcursor", _in_range(line, "line", "lcdLine"), _in_range(column, "column", "lcdColumn"))
 
     def show(self, cursor=False, blink=False):
-        """Shows or hides the cursor and its blinking."""
-        self._call("setdisplay", 1 if cursor else 0, 1 if blink else 0)
+        """Shows or hides the cursor and its blinking (True/1 or False/0 each)."""
+        self._call("setdisplay", _level(cursor, "cursor"), _level(blink, "blink"))
 
     def write(self, text, line=None, column=0):
         """Writes text (anything, as str()) at the cursor, or at line (1 to 4), column."""
@@ -345,28 +395,30 @@ class Dac(_Device):
 
     def write(self, channel, value):
         """Sets channel (0 to 3) to value (0 to 4095)."""
-        self._call("write", _in_range(channel, "channel", 0, 3), _in_range(value, "value", 0, 4095))
+        self._call("write", _in_range(channel, "channel", "dacChannel"), _in_range(value, "value", "dacValue"))
 
     def write_all(self, value0, value1, value2, value3):
         """Sets all four channels at once (each 0 to 4095)."""
-        values = [_in_range(v, "value", 0, 4095) for v in (value0, value1, value2, value3)]
+        values = [_in_range(v, "value", "dacValue") for v in (value0, value1, value2, value3)]
         self._call("writeAll", *values)
 
     def store(self, channel, value):
         """Sets channel (0 to 3) to value (0 to 4095) and keeps it in the EEPROM."""
-        self._call("writeEeprom", _in_range(channel, "channel", 0, 3), _in_range(value, "value", 0, 4095))
+        self._call("writeEeprom", _in_range(channel, "channel", "dacChannel"), _in_range(value, "value", "dacValue"))
 
     def read(self, channel):
         """The value of channel (0 to 3) as the chip reports it."""
-        return self._call("read", _in_range(channel, "channel", 0, 3))
+        return self._call("read", _in_range(channel, "channel", "dacChannel"))
 
     def set_gain(self, channel, double, eeprom=False):
         """Gain 2 (double=True) or 1 for channel (0 to 3); eeprom=True keeps it."""
-        self._call("gainEeprom" if eeprom else "gain", _in_range(channel, "channel", 0, 3), 1 if double else 0)
+        self._call("gainEeprom" if eeprom else "gain", _in_range(channel, "channel", "dacChannel"),
+                   _level(double, "double"))
 
     def set_internal_reference(self, channel, internal, eeprom=False):
         """The internal reference (True) or VDD for channel (0 to 3); eeprom=True keeps it."""
-        self._call("vRefEeprom" if eeprom else "vRef", _in_range(channel, "channel", 0, 3), 1 if internal else 0)
+        self._call("vRefEeprom" if eeprom else "vRef", _in_range(channel, "channel", "dacChannel"),
+                   _level(internal, "internal"))
 
 
 class AdcModule(_I2cModule):
@@ -379,11 +431,11 @@ class AdcModule(_I2cModule):
     _default_address = 0x48
     _cpp_binds_default = True
 
-    def __init__(self, bus=None, address=None, device=None, reference=2500):
-        super().__init__(bus=bus, address=address, device=device)
-        if reference not in (2500, 3300):
-            raise UsageError("reference must be 2500 or 3300, not %r" % (reference,))
-        self._dev.setReference(reference)
+    def __init__(self, address=None, *, bus=None, device=None, reference=2500):
+        _in_range(reference, "reference", "adcReference")
+        super().__init__(address, bus=bus, device=device)
+        # The module's switch: 1 selects its internal 2500 mV reference.
+        self._dev.setReference(1 if reference == 2500 else 0)
 
     def value(self, input, negative=None):
         """The reading of input (1 to 8), 0 to 255; with negative=, of the pair."""
@@ -394,9 +446,9 @@ class AdcModule(_I2cModule):
         return self._read("getVoltage", input, negative)
 
     def _read(self, method, input, negative):
-        args = [_in_range(input, "input", 1, 8)]
+        args = [_in_range(input, "input", "adcModuleInput")]
         if negative is not None:
-            args.append(_in_range(negative, "negative", 1, 8))
+            args.append(_in_range(negative, "negative", "adcModuleInput"))
         return self._call(method, *args)
 
 
@@ -405,8 +457,8 @@ class Stepper(_I2cModule):
 
     _cpp = "korvane_module_step"
 
-    def __init__(self, address, bus=None, device=None):
-        super().__init__(bus=bus, address=address, device=device)
+    def __init__(self, address, *, bus=None, device=None):
+        super().__init__(address, bus=bus, device=device)
 
     def _failed(self, obj, result):
         return result < 0  # the class keeps no flag
@@ -418,7 +470,7 @@ class Stepper(_I2cModule):
 
     @position.setter
     def position(self, target):
-        self._call("setPosition", _in_range(target, "position", -65536, 65535))
+        self._call("setPosition", _in_range(target, "position", "stepperPosition"))
 
     @property
     def motion(self):
@@ -432,11 +484,11 @@ class Stepper(_I2cModule):
 
     def drive(self, steps):
         """Moves by steps (negative: backwards) from the actual position."""
-        self._call("drive", steps)
+        self._call("drive", _in_range(steps, "steps", "stepperSteps"))
 
     def set_motor(self, irun, ihold, vmax, vmin):
         """Run and hold currents and velocities (each 0 to 15) sent to the chip."""
-        self._call("setMotorParam", *[_in_range(v, n, 0, 15) for v, n in
+        self._call("setMotorParam", *[_in_range(v, n, "stepperCode") for v, n in
                                        ((irun, "irun"), (ihold, "ihold"), (vmax, "vmax"), (vmin, "vmin"))])
 
     def find_reference(self):
@@ -459,6 +511,8 @@ class Dogm(_Device):
     """
 
     def __init__(self, cs=11, rs_pin=14, init=True):
+        _in_range(cs, "cs", "spiChipSelect")
+        _in_range(rs_pin, "rs_pin", "gpioPin")
         self._open(_native().korvane_module_dogm())
         if cs != 11:
             self._call("setCS", cs)
@@ -483,19 +537,25 @@ class Dogm(_Device):
         """Writes text (anything, as str()) at the cursor, or at line (1 or 2) and column (0 to 15)."""
         args = [str(text)]
         if line is not None:
-            args.append(_in_range(line, "line", 1, 2))
+            args.append(_in_range(line, "line", "dogmLine"))
             if column is not None:
-                args.append(_in_range(column, "column", 0, 15))
+                args.append(_in_range(column, "column", "dogmColumn"))
         elif column is not None:
             raise UsageError("column= needs line=")
         self._call("print", *args)
 
     def show(self, display=True, cursor=False, blink=False):
-        """Switches the display, the cursor and its blinking on or off."""
-        self._call("controlDisplay", 1 if display else 0, 1 if cursor else 0, 1 if blink else 0)
+        """Switches the display, the cursor and its blinking on or off (True/1 or False/0 each)."""
+        self._call("controlDisplay", _level(display, "display"), _level(cursor, "cursor"), _level(blink, "blink"))
 
 
 # ------------------------------------------------------------------ the board's interfaces
+
+Edge = _collections.namedtuple("Edge", "edge level time")
+Edge.__doc__ = """An edge seen on an input: edge "rising" or "falling", the level
+read after it (0 or 1), and time, when it came, in seconds of the monotonic
+clock (on the virtual board: the board's clock)."""
+
 
 class Gpio(_Device):
     """One GPIO pin through sysfs: exported when made, unexported by close().
@@ -503,12 +563,18 @@ class Gpio(_Device):
     >>> with Gpio(pin=15, direction="out") as led:
     ...     led.value = 1
 
-    The object stands for one pin, so that events of the pin (edges) can be
-    iterated from it once the library offers them.
+    An input's changes are waited for with wait_for_edge(), or taken one by
+    one by iterating the pin:
+
+    >>> with Gpio(pin=16) as button:
+    ...     for edge in button.edges("falling", timeout=60):
+    ...         print(edge.time)
     """
 
+    _EDGES = ("rising", "falling", "both")
+
     def __init__(self, pin, direction="in"):
-        self.pin = _in_range(pin, "pin", 0, 1023)
+        self.pin = _in_range(pin, "pin", "gpioPin")
         self._open(_native().korvane_gpio())
         self._direction = None
         self.direction = direction
@@ -528,12 +594,40 @@ class Gpio(_Device):
 
     @property
     def value(self):
-        """The pin's level, 0 or 1; setting it drives an output."""
+        """The pin's level, 0 or 1; setting it (True/1 or False/0) drives an output."""
         return self._call("digitalRead", self.pin)
 
     @value.setter
     def value(self, level):
-        self._call("digitalWrite", self.pin, 1 if level else 0)
+        self._call("digitalWrite", self.pin, _level(level, "value"))
+
+    def wait_for_edge(self, edge="both", timeout=None):
+        """Waits until the input changes: edge "rising", "falling" or "both";
+        timeout in seconds, decimals allowed (None: for ever). The Edge seen,
+        or None when the time-out passed first (no failure)."""
+        if edge not in self._EDGES:
+            raise UsageError("edge must be 'rising', 'falling' or 'both', not %r" % (edge,))
+        milliseconds = _milliseconds(timeout)
+        obj = self._dev
+        rc, event = obj.waitForEdge(self.pin, getattr(_native().korvane_edge, edge), milliseconds)
+        if rc < 0:
+            _raise(obj)
+        if rc == 0:
+            return None
+        return Edge(event.edge.name, event.level, event.timeMicroseconds / 1e6)
+
+    def edges(self, edge="both", timeout=None):
+        """The input's edges one by one as they come (see wait_for_edge); the
+        iteration ends when a wait's time-out passes."""
+        while True:
+            seen = self.wait_for_edge(edge, timeout)
+            if seen is None:
+                return
+            yield seen
+
+    def __iter__(self):
+        """Iterating the pin gives its edges, both kinds, waiting for ever (edges())."""
+        return self.edges()
 
     def close(self):
         """Unexports the pin (a failure raises DeviceError) and releases it."""
@@ -552,6 +646,7 @@ class Spi(_Device):
     """
 
     def __init__(self, cs=11, mode=None, speed=None, bits=None, lsb_first=None):
+        _in_range(cs, "cs", "spiChipSelect")
         obj = self._open(_native().korvane_spi())
         if cs != 11 or obj.fail():
             self._call("setCS", cs)
@@ -564,14 +659,17 @@ class Spi(_Device):
         if lsb_first is not None:
             self.lsb_first = lsb_first
 
-    mode = property(lambda self: self._call("getMode"), lambda self, v: self._set("setMode", v),
+    mode = property(lambda self: self._call("getMode"),
+                    lambda self, v: self._set("setMode", _in_range(v, "mode", "spiMode")),
                     doc="The SPI mode, 0 to 3.")
-    speed = property(lambda self: self._call("getSpeed"), lambda self, v: self._set("setSpeed", v),
+    speed = property(lambda self: self._call("getSpeed"),
+                     lambda self, v: self._set("setSpeed", _in_range(v, "speed", "spiSpeed")),
                      doc="The clock in Hz.")
-    bits = property(lambda self: self._call("getLength"), lambda self, v: self._set("setLength", v),
+    bits = property(lambda self: self._call("getLength"),
+                    lambda self, v: self._set("setLength", _in_range(v, "bits", "spiBits")),
                     doc="Bits per word.")
     lsb_first = property(lambda self: bool(self._call("getLSB")),
-                         lambda self, v: self._set("setLSB", 1 if v else 0),
+                         lambda self, v: self._set("setLSB", _level(v, "lsb_first")),
                          doc="True: least significant bit first.")
 
     def _set(self, method, value):
@@ -582,16 +680,14 @@ class Spi(_Device):
         self._call("send", bytes(data))
 
     def read(self, length):
-        """Reads length bytes; returns bytes."""
-        return self._bytes("receive", length)
+        """Reads length bytes (1 to 4096); returns bytes."""
+        return self._bytes("receive", _in_range(length, "length", "spiCount"))
 
     def transfer(self, data, length):
-        """Sends data, then reads length bytes with chip select held; returns bytes."""
-        return self._bytes("message", bytes(data), length)
+        """Sends data, then reads length bytes (1 to 4096) with chip select held; returns bytes."""
+        return self._bytes("message", bytes(data), _in_range(length, "length", "spiCount"))
 
     def _bytes(self, method, *args):
-        if args[-1] < 0:
-            raise UsageError("length must not be negative")
         obj = self._dev
         data = getattr(obj, method)(*args)
         if data is None or obj.fail():
@@ -600,13 +696,13 @@ class Spi(_Device):
 
 
 class I2c(_Device):
-    """Raw I2C transfers to a slave: bus= (default 1) or device=, address=.
+    """Raw I2C transfers to the slave at address; bus= (default 1) or device=.
 
-    >>> with I2c(address=0x4f) as chip:
+    >>> with I2c(0x4f) as chip:
     ...     chip.read_register(0x00, 2)
     """
 
-    def __init__(self, address, bus=None, device=None):
+    def __init__(self, address, *, bus=None, device=None):
         self.device = _i2c_device(bus, device)
         self.address = _address(address)
         self._open(_native().korvane_i2c(self.device, self.address))
@@ -615,32 +711,29 @@ class I2c(_Device):
         return result is None or (isinstance(result, int) and result < 0) or bool(obj.fail())
 
     def read(self, length):
-        """Reads length bytes; returns bytes."""
-        return self._call("receive", self._length(length))
+        """Reads length bytes (1 to 4096); returns bytes."""
+        return self._call("receive", _in_range(length, "length", "i2cCount"))
 
     def write(self, data):
         """Writes data (bytes-like) in one transfer."""
         self._call("send", bytes(data))
 
     def read_register(self, register, length):
-        """Writes the register number, then reads length bytes; returns bytes."""
-        return self._call("receive", _in_range(register, "register", 0, 255), self._length(length))
+        """Writes the register number, then reads length bytes (1 to 4096); returns bytes."""
+        return self._call("receive", _in_range(register, "register", "i2cRegister"),
+                          _in_range(length, "length", "i2cCount"))
 
     def write_register(self, register, data):
         """Writes the register number followed by data (bytes-like)."""
-        self._call("send", _in_range(register, "register", 0, 255), bytes(data))
-
-    @staticmethod
-    def _length(length):
-        if length < 0:
-            raise UsageError("length must not be negative")
-        return length
+        self._call("send", _in_range(register, "register", "i2cRegister"), bytes(data))
 
 
 class Serial(_Device):
     """The serial port (default device "/dev/eser0"), at baudrate= (default: the port's)."""
 
     def __init__(self, device="/dev/eser0", baudrate=None):
+        if baudrate is not None:
+            _in_range(baudrate, "baudrate", "serialBaud")
         native = _native()
         obj = native.korvane_serial(device) if baudrate is None else native.korvane_serial(device, baudrate)
         self._open(obj)
@@ -669,15 +762,15 @@ class Adc(_Device):
 
     def value(self, channel):
         """The raw reading of channel (0 to 3), 0 to 1023."""
-        return self._call("getValue", _in_range(channel, "channel", 0, 3))
+        return self._call("getValue", _in_range(channel, "channel", "onchipAdcChannel"))
 
     def millivolts(self, channel):
         """The voltage at channel (0 to 3) in millivolts (3300 mV full scale)."""
-        return self._call("getVoltage", _in_range(channel, "channel", 0, 3))
+        return self._call("getVoltage", _in_range(channel, "channel", "onchipAdcChannel"))
 
 
 class Pwm(_Device):
-    """The processor's PWM: duty in percent, clock as the driver's divider (0 to 3)."""
+    """The processor's PWM: duty in percent (0 to 100), clock 1 to 4 (the driver's clk1 to clk4)."""
 
     def __init__(self):
         self._open(_native().korvane_pwm())
@@ -691,19 +784,21 @@ class Pwm(_Device):
 
     @duty.setter
     def duty(self, percent):
-        if isinstance(percent, bool) or not isinstance(percent, (int, float)) or not 0 <= percent <= 100:
-            raise UsageError("duty must be 0 to 100 percent, not %r" % (percent,))
-        self._call("setValue", float(percent))
+        limit = _limit("pwmDuty")
+        if isinstance(percent, bool) or not isinstance(percent, (int, float)) or not limit.min <= percent <= limit.max:
+            raise UsageError("duty must be %s percent, not %r" % (_allowed(limit), percent))
+        # The library echoes the word it writes; a Python program's output is not the place.
+        self._call("_setValueQuietly", float(percent))
         self._duty = percent
 
     @property
     def clock(self):
-        """The clock divider last set, 0 to 3 (None before the first)."""
+        """The clock last set, 1 to 4 (None before the first)."""
         return self._clock
 
     @clock.setter
     def clock(self, clock):
-        self._call("setClock", _in_range(clock, "clock", 0, 3))
+        self._call("setClock", _in_range(clock, "clock", "pwmClock"))
         self._clock = clock
 
 
@@ -721,15 +816,18 @@ class Csv(_Device):
         obj = self._open(_native().korvane_csv())
         if (obj.append if append else obj.open)(self.path) < 0:
             self._native_object = None
-            # The writer keeps no errno: 0, as for a failure without a known system cause.
-            raise DeviceError(0, "%s %s" % ("append" if append else "open", self.path),
-                              "cannot open the CSV file")
+            raise DeviceError(obj.getErrorNumber(), obj.getErrorCause(), "cannot open the CSV file")
 
     def add_row(self, *fields):
         """Appends one row: each field as str() (None: an empty field)."""
         texts = [None if f is None else f if isinstance(f, str) else str(f) for f in fields]
-        if self._dev.addRow(*texts) < 0:
-            raise DeviceError(0, "write %s" % self.path, "cannot write the row")
+        obj = self._dev
+        try:
+            written = obj.addRow(*texts)
+        except ValueError as e:  # more fields than the binding passes on
+            raise UsageError(str(e)) from None
+        if written < 0:
+            raise DeviceError(obj.getErrorNumber(), obj.getErrorCause(), "cannot write the row")
 
     def close(self):
         """Closes the file."""
@@ -767,8 +865,15 @@ class Mail(_Device):
     def send(self, sender, to, subject, body="", cc=(), bcc=(), attachments=(), sender_name=None):
         """Sends one message: to, cc and bcc are lists of addresses; body text
         (anything, as str()); attachments a list of file paths."""
+        message = self._compose(sender, to, subject, body, cc, bcc, attachments, sender_name)
+        try:
+            message.Send()
+        except _native().korvane_smtp.Error as e:
+            raise MailError(e.code, e.name, e.cause, e.text) from None
+
+    def _compose(self, sender, to, subject, body, cc, bcc, attachments, sender_name):
+        """The C++ client holding this message (and the server settings)."""
         obj = self._dev
-        smtp = _native().korvane_smtp
         if isinstance(to, str):
             to = [to]
         try:
@@ -788,9 +893,209 @@ class Mail(_Device):
                 obj.AddMsgLine(line)
             for path in attachments:
                 obj.AddAttachment(str(path))
-            obj.Send()
-        except smtp.Error as e:
+        except _native().korvane_smtp.Error as e:
             raise MailError(e.code, e.name, e.cause, e.text) from None
+        return obj
+
+
+OutboxEntry = _collections.namedtuple("OutboxEntry", "id message_id created attempts next_attempt last_reason")
+OutboxEntry.__doc__ = """A message waiting in an Outbox: its id (the spool file's name), the
+Message-ID it is sent with, when it was queued and when it is tried next
+(Unix seconds), the attempts so far and why the last one failed ("" before
+the first)."""
+
+OutboxReport = _collections.namedtuple("OutboxReport", "sent kept failed")
+OutboxReport.__doc__ = """What one Outbox.flush() did: messages sent (and removed), kept for
+later, and moved to the failed/ folder."""
+
+
+class Outbox(_Device):
+    """A mail outbox: messages wait in a spool folder (created when needed)
+    and go out through mail's server with flush(), oldest first, retried
+    with a growing pause; a message the server refuses for good, or older
+    than max_age seconds (default 3 days), moves to failed/.
+
+    >>> outbox = Outbox("/var/spool/board-mail", Mail("smtp.example.org", 587, login="me"))
+    >>> outbox.queue(sender="board@example.org", to="me@example.org", subject="Too hot")
+    >>> outbox.flush(password="...")        # e.g. from cron
+
+    The password is given to each flush and never stored in the spool.
+    """
+
+    def __init__(self, folder, mail, max_age=None):
+        if not isinstance(mail, Mail):
+            raise UsageError("mail must be a korvane.Mail, not %r" % (mail,))
+        self.folder, self.mail = str(folder), mail
+        obj = self._open(_native().korvane_outbox(self.folder))
+        if max_age is not None:
+            if isinstance(max_age, bool) or not isinstance(max_age, int) or max_age < 1:
+                raise UsageError("max_age must be seconds, 1 or more, not %r" % (max_age,))
+            obj.setMaxAge(max_age)
+
+    def queue(self, sender, to, subject, body="", cc=(), bcc=(), attachments=(), sender_name=None):
+        """Stores one message (as Mail.send() takes it; attachments are copied
+        now) and returns its id. A message that cannot be stored whole raises
+        DeviceError; one whose attachment is missing or too big goes to
+        failed/ and raises DeviceError too."""
+        message = self.mail._compose(sender, to, subject, body, cc, bcc, attachments, sender_name)
+        obj = self._dev
+        result, queued = obj.enqueue(message)
+        if result < 0:
+            _raise(obj)
+        return queued
+
+    def flush(self, password=None, all=False):
+        """Tries every due message once (all=True: every message), with the
+        password (None: a relay without login). An OutboxReport; DeviceError
+        when the spool itself cannot be used."""
+        obj = self._dev
+        result, report = obj.flush(None if password is None else str(password), bool(all))
+        if result < 0:
+            _raise(obj)
+        return OutboxReport(report.sent, report.kept, report.failed)
+
+    def list(self):
+        """The messages waiting, oldest first, as OutboxEntry."""
+        obj = self._dev
+        entries = obj.list()
+        if obj.fail():
+            _raise(obj)
+        return [OutboxEntry(e.id, e.messageId, e.created, e.attempts, e.nextAttempt, e.lastReason) for e in entries]
+
+
+# ------------------------------------------------------------------ MQTT
+
+Message = _collections.namedtuple("Message", "topic payload")
+Message.__doc__ = """A message of a subscribed topic: the topic (str) and the payload (bytes)."""
+
+
+def _payload(payload):
+    """bytes-like as they are, anything else as its str() in UTF-8."""
+    if isinstance(payload, (bytes, bytearray, memoryview)):
+        return bytes(payload)
+    return str(payload).encode()
+
+
+def _topic_matches(pattern, topic):
+    """MQTT's topic filters: + one level, # the rest."""
+    want, have = pattern.split("/"), topic.split("/")
+    for i, level in enumerate(want):
+        if level == "#":
+            return True
+        if i >= len(have) or (level != "+" and level != have[i]):
+            return False
+    return len(want) == len(have)
+
+
+class Mqtt(_Device):
+    """An MQTT client, connected when made, over the library's client (its own
+    network thread reconnects by itself and keeps QoS 1 messages until the
+    broker has them). close() says goodbye.
+
+    >>> with Mqtt("broker.local", will=("board/status", "offline")) as mqtt:
+    ...     mqtt.publish("board/temperature", 25.5, retain=True)
+    ...     mqtt.subscribe("board/relay/+", lambda message: print(message.payload))
+    ...     mqtt.wait(60)                       # callbacks run in here
+    ...     for message in mqtt.messages(timeout=10):
+    ...         print(message.topic)
+
+    port= (1883; with tls=True 8883), user= and password=, tls=True with
+    ca_file= (a PEM file; default: the system's), client_id=,
+    will=(topic, payload[, qos, retain]) and timeout= (seconds for the first
+    connection, default 10). A broker not reached or refusing raises
+    DeviceError.
+    """
+
+    def __init__(self, host, port=None, *, user=None, password=None, tls=False, ca_file=None, client_id=None,
+                 will=None, timeout=10):
+        milliseconds = _milliseconds(timeout)
+        obj = self._open(_native().korvane_mqtt())
+        obj.setServer(str(host), port if port is not None else 8883 if tls else 1883)
+        if user is not None:
+            obj.setLogin(str(user), "" if password is None else str(password))
+        if tls:
+            obj.setTls("" if ca_file is None else str(ca_file))
+        if client_id is not None:
+            obj.setClientId(str(client_id))
+        if will is not None:
+            will = tuple(will)
+            if not 2 <= len(will) <= 4:
+                raise UsageError("will must be (topic, payload[, qos, retain]), not %r" % (will,))
+            topic, payload, qos, retain = will + (1, False)[len(will) - 2:]
+            obj.setWill(str(topic), _payload(payload), self._qos(qos), bool(retain))
+        self._subscriptions = []   # (filter, callback or None)
+        self._waiting = []         # messages for messages()
+        self.acknowledged = set()  # ids the broker has (QoS 1) or that went out (QoS 0)
+        if obj.connect(milliseconds) < 0:
+            self._native_object = None
+            obj.disconnect()  # the thread may still be trying
+            _raise(obj)
+
+    @staticmethod
+    def _qos(qos):
+        if isinstance(qos, bool) or qos not in (0, 1):
+            raise UsageError("qos must be 0 or 1, not %r" % (qos,))
+        return qos
+
+    def publish(self, topic, payload, qos=1, retain=False):
+        """Queues a message (payload: bytes, or anything as its str()) and
+        returns its id; it shows in acknowledged once the broker has it."""
+        obj = self._dev
+        message = obj.publish(str(topic), _payload(payload), self._qos(qos), bool(retain))
+        if message < 0:
+            _raise(obj)
+        return message
+
+    def subscribe(self, topic, callback=None):
+        """Subscribes to topic (a filter: + and # allowed), now and after each
+        reconnect. Its messages go to callback(message) during wait() and
+        messages(); without a callback, messages() gives them."""
+        obj = self._dev
+        if obj.subscribe(str(topic)) < 0:
+            _raise(obj)
+        self._subscriptions.append((str(topic), callback))
+
+    def _take(self, milliseconds):
+        """Waits for the network thread's news: the callbacks run, the other
+        messages wait for messages(). True when something came."""
+        events = self._dev.events(milliseconds)
+        self.acknowledged.update(events.acknowledged)
+        for topic, payload in events.messages:
+            message = Message(topic, payload)
+            for pattern, callback in self._subscriptions:
+                if callback is not None and _topic_matches(pattern, topic):
+                    callback(message)
+                    break
+            else:
+                self._waiting.append(message)
+        return bool(events.messages or events.acknowledged)
+
+    def wait(self, timeout):
+        """Waits up to timeout seconds for messages and acknowledgements and
+        runs the callbacks of the messages that came; True when something came."""
+        return self._take(_milliseconds(timeout))
+
+    def messages(self, timeout=None):
+        """The messages of subscriptions without a callback, one by one as
+        they come; the iteration ends when timeout seconds pass without one
+        (None: never)."""
+        _milliseconds(timeout)
+        while True:
+            deadline = None if timeout is None else _time.monotonic() + timeout
+            while not self._waiting:
+                left = -1 if deadline is None else deadline - _time.monotonic()
+                if deadline is not None and left <= 0:
+                    return
+                # The client wakes for more than messages (a reconnect, a
+                # subscription taken): wait again for what is left.
+                self._take(-1 if deadline is None else int(left * 1000) + 1)
+            yield self._waiting.pop(0)
+
+    def close(self):
+        """Sends what is queued, says goodbye (no last will) and disconnects."""
+        if self._native_object is not None:
+            self._native_object.disconnect()
+        self._native_object = None
 
 
 # Shown as korvane.Lm75, korvane.DeviceError, ... in help() and tracebacks.

@@ -15,9 +15,10 @@ namespace korvane_python {
 
 namespace py = pybind11;
 
-void bindBoard(py::module_& m);    // helpers, SPI, serial, on-chip ADC/PWM, CSV, I2C, GPIO
+void bindBoard(py::module_& m);    // helpers, limits, SPI, serial, on-chip ADC/PWM, CSV, I2C, GPIO
 void bindModules(py::module_& m);  // the add-on modules
 void bindMail(py::module_& m);     // base64 and the mail client
+void bindMqtt(py::module_& m);     // the MQTT client
 void bindVirtual(py::module_& m);  // korvane_virtual, in the virtual build only
 
 // Device calls release the GIL: on the board they can really wait (modprobe
@@ -27,6 +28,19 @@ using DeviceCall = py::gil_scoped_release;
 using device = py::call_guard<DeviceCall>;
 // The mail client's network calls.
 using blocking = py::call_guard<py::gil_scoped_release>;
+
+// std::cout is one stream for the whole process. The calls that may print on
+// it (the PWM's echo and hint, the serial port's set-up warnings) hold this
+// lock, so that the PWM's quiet duty cycle, which takes the stream's buffer
+// away for its call, never does so under another thread's output. Taken
+// after the GIL is released, never the other way round.
+struct StandardOutput {
+    StandardOutput();
+    ~StandardOutput();
+    StandardOutput(const StandardOutput&) = delete;
+    StandardOutput& operator=(const StandardOutput&) = delete;
+};
+using printing = py::call_guard<py::gil_scoped_release, StandardOutput>;
 
 // A bytes-like argument (bytes, bytearray, memoryview) copied into a buffer
 // that the C++ call may write to (the library takes unsigned char*).

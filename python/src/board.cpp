@@ -3,6 +3,9 @@
 
 #include "korvane.h"
 
+#include <iostream>
+#include <mutex>
+#include <sstream>
 #include <utility>
 
 namespace korvane_python {
@@ -37,7 +40,43 @@ int addRow(korvane_csv& csv, const py::args& args) {
     return addRowOf(csv, count, fields.data(), std::make_index_sequence<kMostFields>());
 }
 
+std::mutex standardOutput;
+
+// The rules of korvane/limits.h: korvane_limits maps each rule's name to its
+// row (the rows are static, so Python refers to them).
+void bindLimits(py::module_& m) {
+    py::enum_<korvane_notation>(m, "korvane_notation")
+        .value("decimal", korvane_notation::decimal)
+        .value("hexadecimal", korvane_notation::hexadecimal);
+    py::class_<korvane_limit>(m, "korvane_limit")
+        .def_readonly("name", &korvane_limit::name)
+        .def_readonly("min", &korvane_limit::min)
+        .def_readonly("max", &korvane_limit::max)
+        .def_readonly("meaning", &korvane_limit::meaning)
+        .def_readonly("notation", &korvane_limit::notation)
+        // The only values taken, or None: every value from min to max.
+        .def_property_readonly("values", [](const korvane_limit& l) -> py::object {
+            if (!l.values) return py::none();
+            return py::tuple(py::cast(std::vector<long>(l.values, l.values + l.valueCount)));
+        })
+        .def_readonly("minWord", &korvane_limit::minWord)
+        .def_readonly("maxWord", &korvane_limit::maxWord)
+        .def("takes", &korvane_limit::takes, py::arg("value"))
+        .def("__repr__", [](const korvane_limit& l) {
+            return "<korvane_limit " + std::string(l.name) + ": " + std::to_string(l.min) + " to " +
+                   std::to_string(l.max) + ">";
+        });
+    py::dict limits;
+    for (const korvane_limit& row : korvane_limits)
+        limits[row.name] = py::cast(row, py::return_value_policy::reference);
+    m.attr("korvane_limits") = limits;
+}
+
 }  // namespace
+
+StandardOutput::StandardOutput() { standardOutput.lock(); }
+
+StandardOutput::~StandardOutput() { standardOutput.unlock(); }
 
 void bindBoard(py::module_& m) {
     m.attr("KORVANE_VERSION_MAJOR") = KORVANE_VERSION_MAJOR;
@@ -48,6 +87,7 @@ void bindBoard(py::module_& m) {
     m.def("stringToNumber", &stringToNumber, py::arg("text"));
     m.def("numberToString", &numberToString, py::arg("value"));
     m.def("hexstringToNumber", &hexstringToNumber, py::arg("text"));
+    bindLimits(m);
 
     py::class_<korvane_spi> spi(m, "korvane_spi");
     spi.def(py::init<>(), device())
@@ -82,11 +122,12 @@ void bindBoard(py::module_& m) {
     serial.def(py::init<>())
         .def(py::init<std::string>(), py::arg("devicefile"))
         .def(py::init<std::string, int>(), py::arg("devicefile"), py::arg("baudrate"))
-        .def("setDevicefile", &korvane_serial::setDevicefile, py::arg("filename"), device())
-        .def("setBaudrate", &korvane_serial::setBaudrate, py::arg("baudrate"), device())
+        .def("setDevicefile", &korvane_serial::setDevicefile, py::arg("filename"), printing())
+        .def("setBaudrate", &korvane_serial::setBaudrate, py::arg("baudrate"), printing())
         .def("send", [](korvane_serial& s, const py::buffer& data) {
             auto b = bytesIn(data);
             DeviceCall guard;
+            StandardOutput printing;
             return s.send(b.data(), static_cast<int>(b.size()));
         }, py::arg("data"))
         // Waits run without the GIL. read: the bytes that came (b"" on a
@@ -98,6 +139,7 @@ void bindBoard(py::module_& m) {
             int got;
             {
                 DeviceCall guard;
+                StandardOutput printing;
                 got = s.read(buffer.data(), length, timeoutMs);
             }
             if (got < 0) return py::none();
@@ -110,11 +152,12 @@ void bindBoard(py::module_& m) {
             int rc;
             {
                 DeviceCall guard;
+                StandardOutput printing;
                 rc = s.readLine(line, timeoutMs, end[0]);
             }
             return py::make_tuple(rc, py::bytes(line));
         }, py::arg("timeoutMs"), py::arg("terminator") = py::bytes("\n"))
-        .def("flushInput", &korvane_serial::flushInput, device());
+        .def("flushInput", &korvane_serial::flushInput, printing());
     failureOf(serial);
 
     py::class_<korvane_adc> adc(m, "korvane_adc");
@@ -125,7 +168,17 @@ void bindBoard(py::module_& m) {
 
     py::class_<korvane_pwm> pwm(m, "korvane_pwm");
     pwm.def(py::init<>())
-        .def("setValue", &korvane_pwm::setValue, py::arg("percent"), device())
+        .def("setValue", &korvane_pwm::setValue, py::arg("percent"), printing())
+        // As setValue, without the echo on standard output, for the Python
+        // class: the word is the driver's business, not the program's output.
+        .def("_setValueQuietly", [](korvane_pwm& p, float percent) {
+            DeviceCall guard;
+            StandardOutput printing;
+            std::ostringstream echo;
+            std::streambuf* previous = std::cout.rdbuf(echo.rdbuf());
+            p.setValue(percent);
+            std::cout.rdbuf(previous);
+        }, py::arg("percent"))
         .def("setClock", &korvane_pwm::setClock, py::arg("clock"), device())
         .def("fail", &korvane_pwm::fail);
     causeOf(pwm);

@@ -11,6 +11,7 @@ PYBIND11_MODULE(KORVANE_PYTHON_MODULE, m) {
     bindBoard(m);
     bindModules(m);
     bindMail(m);
+    bindMqtt(m);
 #ifdef KORVANE_PYTHON_VIRTUAL
     py::module_ control = m.def_submodule("virtual", "control of the virtual board");
     bindVirtual(control);

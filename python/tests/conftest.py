@@ -1,9 +1,13 @@
 """Fixtures of the Python suite: every test runs on the virtual board, from
-its power-on state; the mail tests get the suite's real SMTP server."""
+its power-on state; the mail tests get the suite's real SMTP server, the
+MQTT tests a real broker."""
 import email
 import os
+import shutil
+import socket
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -104,3 +108,43 @@ def run_script(tmp_path):
         return subprocess.run(interpreter + [str(script), *args], env=environment, capture_output=True,
                               text=True, timeout=120)
     return run
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.fixture
+def mqtt_broker(tmp_path):
+    """mosquitto on a free loopback port, anonymous; .port. Ready once it
+    logs that it runs."""
+    program = shutil.which("mosquitto") or shutil.which("mosquitto", path="/usr/sbin")
+    if not program:
+        pytest.skip("no mosquitto (Debian: mosquitto)")
+    port = _free_port()
+    config = tmp_path / "mosquitto.conf"
+    # A root broker keeps root (the tests run as root in CI); it logs to
+    # standard output, a line at a time (stdbuf), where the fixture reads
+    # that it runs.
+    config.write_text("user root\nlog_dest stdout\nlistener %d 127.0.0.1\nallow_anonymous true\n" % port)
+    broker = subprocess.Popen(["stdbuf", "-oL", program, "-c", str(config)], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+    log = []
+    for line in broker.stdout:
+        log.append(line)
+        if " running" in line:
+            break
+    else:
+        broker.wait(timeout=30)
+        pytest.fail("mosquitto did not start:\n" + "".join(log))
+    broker.port = port
+    # Its later lines are read and dropped, so that a full pipe never stops it.
+    drain = threading.Thread(target=lambda: [None for _ in broker.stdout], daemon=True)
+    drain.start()
+    yield broker
+    broker.terminate()
+    broker.wait(timeout=30)
+    drain.join(timeout=30)
+    broker.stdout.close()

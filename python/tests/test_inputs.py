@@ -2,6 +2,8 @@
 in the board's time, time-outs told apart from failures."""
 import errno
 
+import pytest
+
 import korvane
 import korvane.virtual as board
 
@@ -54,3 +56,22 @@ def test_character_device_lines():
     assert door.waitForEdge(100) == (0, None) and not door.fail()
     relay.release()
     assert board.gpioChipOutput(0, 0) == -1
+
+
+def test_python_gpio_waits_for_edges_and_iterates_them():
+    with korvane.Gpio(pin=16) as button:
+        board.scheduleGpioInput(16, 1, 250000)
+        assert button.wait_for_edge("falling", timeout=0.1) is None  # the rising edge comes later
+        assert button.wait_for_edge("rising", timeout=1) == korvane.Edge("rising", 1, 0.25)
+        board.scheduleGpioInput(16, 0, 100000)
+        board.scheduleGpioInput(16, 1, 200000)
+        assert list(button.edges(timeout=0.5)) == [korvane.Edge("falling", 0, 0.35), korvane.Edge("rising", 1, 0.45)]
+        board.scheduleGpioInput(16, 0, 100000)
+        assert next(iter(button)).edge == "falling"
+        for wrong in ({"edge": "up"}, {"timeout": -1}, {"timeout": "1"}, {"timeout": True}):
+            with pytest.raises(korvane.UsageError):
+                button.wait_for_edge(**wrong)
+    with korvane.Gpio(pin=15, direction="out") as led, pytest.raises(korvane.DeviceError) as raised:
+        led.wait_for_edge(timeout=0.1)  # the kernel takes no edge from an output
+    assert raised.value.errno == errno.EIO and "gpio15/edge" in raised.value.cause
+    board.clearViolations()

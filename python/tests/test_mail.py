@@ -1,5 +1,6 @@
 """The mail client from Python against the suite's real SMTP server, and its
 failures raised as korvane_smtp.Error."""
+import errno
 import socket
 import threading
 
@@ -208,3 +209,34 @@ def test_authentication_is_skipped_only_on_request():
     assert mail.GetAuthentication()
     mail.DisableAuthentication()
     assert not mail.GetAuthentication()
+
+
+def test_python_outbox_queues_flushes_and_lists(mail_server, tmp_path):
+    mail = korvane.Mail("127.0.0.1", mail_server.port, login=mail_server.login)
+    outbox = korvane.Outbox(tmp_path / "spool", mail)
+    first = outbox.queue(sender="board@example.com", to="me@example.com", subject="Too hot", body="31.5 C")
+    second = outbox.queue(sender="board@example.com", to=["me@example.com"], subject="Still hot")
+    entries = outbox.list()
+    assert [e.id for e in entries] == [first, second] and [e.attempts for e in entries] == [0, 0]
+    assert entries[0].message_id != entries[1].message_id
+
+    # Without the password both wait, with the reason.
+    assert outbox.flush() == korvane.OutboxReport(sent=0, kept=2, failed=0)
+    assert outbox.list()[0].last_reason.startswith("NoPassword") and outbox.list()[0].attempts == 1
+    assert outbox.flush(mail_server.password, all=True) == korvane.OutboxReport(sent=2, kept=0, failed=0)
+    assert outbox.list() == []
+    assert [m["Subject"] for m in mail_server.messages()] == ["Too hot", "Still hot"]
+
+
+def test_python_outbox_failures_are_korvane_errors(tmp_path):
+    mail = korvane.Mail("127.0.0.1")
+    with pytest.raises(korvane.DeviceError) as raised:
+        korvane.Outbox(tmp_path / "no" / "spool", mail).queue(sender="b@example.com", to="m@example.com", subject="x")
+    assert raised.value.errno == errno.ENOENT and str(tmp_path / "no") in raised.value.cause
+    with pytest.raises(korvane.DeviceError) as raised:
+        korvane.Outbox(tmp_path / "spool", mail).queue(sender="b@example.com", to="m@example.com", subject="x",
+                                                       attachments=[str(tmp_path / "missing.csv")])
+    assert "missing.csv" in raised.value.cause
+    for wrong in (lambda: korvane.Outbox(tmp_path, "smtp.example.org"), lambda: korvane.Outbox(tmp_path, mail, 0)):
+        with pytest.raises(korvane.UsageError):
+            wrong()

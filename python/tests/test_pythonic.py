@@ -2,10 +2,12 @@
 family, failures raised as korvane.Error with the class's errno and cause,
 refused arguments, close() and ``with``, and the package's face (names,
 docstrings, stub)."""
+import ast
 import errno
 import inspect
 import os
 import pydoc
+import re
 
 import pytest
 
@@ -264,3 +266,156 @@ def test_package_face():
     stub = open(os.path.join(folder, "__init__.pyi")).read()
     assert [n for n in PYTHONIC if "class %s(" % n not in stub] == []
     assert os.path.exists(os.path.join(folder, "py.typed"))
+
+
+# A level or a switch takes True/False/0/1; anything else is refused before
+# anything is sent (a text used to count for its truth value). Each entry
+# makes its object and gives (switch it, is it on).
+def _relay():
+    board.placeI2cChip(0x20, "relay")
+    relays = korvane.Relays()
+    return lambda v: relays.switch(3, v), lambda: board.relays()[2]
+
+
+def _gpio():
+    led = korvane.Gpio(pin=15, direction="out")
+    return lambda v: setattr(led, "value", v), lambda: board.gpioValue(15) == 1
+
+
+def _expander():
+    board.placeI2cChip(0x21, "pca9555")
+    io = korvane.Pca9555(0x21)
+    io.setup(9, "out")
+    return lambda v: io.write(9, v), lambda: io.latch(9) == 1
+
+
+def _dac_gain():
+    dac = korvane.Dac()
+    return lambda v: dac.set_gain(1, v), lambda: board.dac().output[1].gain
+
+
+LEVELS = [("relay", _relay), ("gpio", _gpio), ("expander", _expander), ("dac gain", _dac_gain)]
+
+
+@pytest.mark.parametrize("family, make", LEVELS, ids=[f for f, _ in LEVELS])
+def test_levels_take_true_false_0_1_only(family, make):
+    switch, is_on = make()
+    for value, on in ((True, True), (1, True), (False, False), (0, False)):
+        switch(value)
+        assert is_on() == on, value
+    board.clearTrace()
+    for value in ("off", "0", "on", 2, -1, None, 1.0):
+        with pytest.raises(korvane.UsageError, match="must be True, False, 0 or 1, not %s" % re.escape(repr(value))):
+            switch(value)
+    assert board.eventsOf("write") == [] and not is_on()
+
+
+@pytest.mark.parametrize("clock", [1, 2, 3, 4])
+def test_pwm_clock_is_1_to_4_as_in_the_library(clock):
+    pwm = korvane.Pwm()
+    pwm.clock = clock
+    assert pwm.clock == clock and board.pwmClock() == "clk%d" % clock
+    for refused in (0, 5):
+        with pytest.raises(korvane.UsageError, match="clock must be 1 to 4, not %d" % refused):
+            pwm.clock = refused
+
+
+def test_pwm_duty_keeps_the_word_off_standard_output(capfd):
+    pwm = korvane.Pwm()
+    pwm.duty = 25
+    assert board.pwmDuty() == "3ff" and capfd.readouterr().out == ""
+    # The C++-named class echoes it, as in C++.
+    korvane.korvane_pwm().setValue(50)
+    assert capfd.readouterr().out == "7ff\n"
+
+
+# class, its default address, extra keyword arguments
+I2C_CLASSES = [(korvane.Lm75, 0x4F, {}), (korvane.Relays, 0x20, {}), (korvane.Pca9555, 0x20, {}),
+               (korvane.Lcd, 0x20, {"init": False}), (korvane.AdcModule, 0x48, {}), (korvane.Stepper, None, {}),
+               (korvane.I2c, None, {})]
+
+
+@pytest.mark.parametrize("cls, default, more", I2C_CLASSES, ids=[c[0].__name__ for c in I2C_CLASSES])
+def test_i2c_classes_take_the_address_first(cls, default, more):
+    with cls(0x7F, **more) as chip:  # the top address a TMC222 may answer at
+        assert (chip.address, chip.device) == (0x7F, "/dev/i2c-1")
+    with cls(0x21, bus=2, **more) as chip:
+        assert (chip.address, chip.device) == (0x21, "/dev/i2c-2")
+    with pytest.raises(TypeError):
+        cls(0x21, 2, **more)  # the bus only by keyword
+    if default is not None:
+        assert cls(**more).address == default
+    with pytest.raises(korvane.UsageError) as refused:
+        cls(0x80, **more)
+    assert str(refused.value) == "address must be 0x03 to 0x7f, not 0x80"
+    board.clearViolations()
+
+
+def test_csv_failures_carry_errno_and_cause(tmp_path):
+    missing = str(tmp_path / "no" / "x.csv")
+    with pytest.raises(korvane.DeviceError) as raised:
+        korvane.Csv(missing)
+    assert raised.value.errno == errno.ENOENT
+    assert raised.value.cause == "open %s: No such file or directory" % missing
+
+    path = str(tmp_path / "full.csv")
+    log = korvane.Csv(path)
+    board.injectFault(board.Fault(op=board.Op.Write, path=path, error=errno.ENOSPC))
+    with pytest.raises(korvane.DeviceError) as raised:
+        log.add_row(1)
+    assert raised.value.errno == errno.ENOSPC
+    assert raised.value.cause == "write %s: No space left on device" % path
+    board.clearFaults()
+
+    with pytest.raises(korvane.UsageError, match="1024"):
+        log.add_row(*range(1025))
+    log.add_row(*range(1024))
+    assert open(path).read().count(";") == 1024
+
+
+def _stub_names(path, *more):
+    """Top-level names of a stub, and the names each class in it declares or
+    inherits from a class of the stub or of the more stubs it imports from."""
+    top, members, bases = set(), {}, {}
+    for other in more:
+        _, inherited = _stub_names(other)
+        members.update(inherited)
+    tree = ast.parse(open(path).read())
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            top.add(node.name)
+            names = set()
+            for item in ast.walk(node):
+                if isinstance(item, (ast.FunctionDef, ast.ClassDef)) and item is not node:
+                    names.add(item.name)
+                elif isinstance(item, ast.AnnAssign) and isinstance(item.target, ast.Name):
+                    names.add(item.target.id)
+            members[node.name] = names
+            bases[node.name] = [b.id for b in node.bases if isinstance(b, ast.Name)]
+        elif isinstance(node, ast.FunctionDef):
+            top.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            top.add(node.target.id)
+        elif isinstance(node, ast.ImportFrom) and node.module is None:
+            top.update(a.asname for a in node.names if a.asname)
+
+    def inherited(name):
+        return members.get(name, set()).union(*[inherited(b) for b in bases.get(name, [])])
+    return top, {name: inherited(name) for name in members if name in top}
+
+
+@pytest.mark.parametrize("module, stub", [(korvane, "__init__.pyi"), (board, "virtual.pyi")])
+def test_the_stubs_list_every_public_name(module, stub):
+    folder = os.path.dirname(korvane.__file__)
+    top, members = _stub_names(os.path.join(folder, stub), os.path.join(folder, "__init__.pyi"))
+    assert "__getattr__" not in top
+    public = set(module.__all__) | ({"virtual"} if module is korvane else set())
+    assert sorted(public - top) == [] and sorted(n for n in top - public if not n.startswith("_")) == []
+    missing = []
+    for name in sorted(members):
+        cls = getattr(module, name, None)
+        if isinstance(cls, type) and not issubclass(cls, korvane.Error):
+            builtin = set().union(*(dir(b) for b in cls.__mro__ if b.__module__ == "builtins"))
+            ours = {n for n in dir(cls) if not n.startswith("_")} - builtin
+            missing += ["%s.%s" % (name, n) for n in sorted(ours - members[name])]
+    assert missing == []

@@ -6,10 +6,18 @@
 # collected) fails the test like any other non-zero status.
 set(pytest_options -m pytest -q -p no:cacheprovider --basetemp=${CMAKE_CURRENT_BINARY_DIR}/pytest-tmp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+# test_limits.py runs the virtual board's korvane command (under the
+# emulator in a cross build).
+set(command $<TARGET_FILE:korvane_tool_virtual>)
+if(CMAKE_CROSSCOMPILING)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+  set(command "${emulator} ${command}")
+endif()
 set(pytest_environment
   PYTHONDONTWRITEBYTECODE=1
   KORVANE_VIRTUAL_SHOW=0
-  KORVANE_HOST_PYTHON=${KORVANE_PYTHON})
+  KORVANE_HOST_PYTHON=${KORVANE_PYTHON}
+  "KORVANE_TOOL_VIRTUAL=${command}")
 if(CMAKE_CROSSCOMPILING)
   # The board's interpreter with its own libraries (libexpat, zlib, ...) from
   # the unpacked packages; the C and C++ runtimes from the emulator's -L.
@@ -54,3 +62,10 @@ else()
   endif()
 endif()
 set_tests_properties(Python.pytest PROPERTIES ENVIRONMENT "${pytest_environment}" TIMEOUT 600)
+
+# mypy --strict over the stubs and the README's scripts, with the host's
+# Debian interpreter (the stubs are the same for both boards); a skip when
+# mypy is not installed.
+add_test(NAME Python.mypy COMMAND ${KORVANE_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/typecheck.py
+  ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/mypy-work)
+set_tests_properties(Python.mypy PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)

@@ -35,7 +35,7 @@ fi
 chmod -R u+w "$copy"
 wheel=$(echo "$scratch"/dist/korvane-*.whl)
 contents=$(/usr/bin/python3 -m zipfile -l "$wheel")
-for file in _korvane.cpython _korvane_virtual.cpython __init__.py _pythonic.py virtual.py __init__.pyi py.typed; do
+for file in _korvane.cpython _korvane_virtual.cpython __init__.py _pythonic.py virtual.py __init__.pyi virtual.pyi py.typed; do
   grep -q "korvane/$file" <<< "$contents" || { echo "the wheel lacks korvane/$file"; exit 1; }
 done
 

@@ -64,7 +64,8 @@ int korvane_gpio::pinMode(int pin, std::string direction) {
 
 int korvane_gpio::digitalWrite(int pin, int value) {
     if (pin == kGuardedPin) return status.refuse("", "pin 4 cannot be written");
-    if (value != 0 && value != 1) return status.refuse("", "value " + numberToString(value) + " is neither 0 nor 1");
+    if (!korvane_limitOf(korvane_rule::level).takes(value))
+        return status.refuse("", "value " + numberToString(value) + " is neither 0 nor 1");
     if (heldByChip(pin)) return chipWrite(pin, value);
     return written(pin, pinFile(pin, "value"), value ? "1" : "0");
 }

@@ -19,14 +19,26 @@ static_assert(B115200 == 0x1002 && TCSAFLUSH == 2, "termios constants");
 
 namespace {
 
-// The rates the port knows; any other keeps the speed the line has.
+// The termios speed of each rate the port knows (the baud rule's values);
+// any other keeps the speed the line has.
+struct Speed {
+    long rate;
+    speed_t speed;
+};
+constexpr Speed kSpeeds[] = {{300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},
+                             {9600, B9600},   {19200, B19200}, {38400, B38400}, {115200, B115200}};
+static_assert(
+    [] {
+        const korvane_limit& baud = korvane_limitOf(korvane_rule::serialBaud);
+        if (baud.valueCount != sizeof kSpeeds / sizeof kSpeeds[0]) return false;
+        for (size_t i = 0; i < baud.valueCount; ++i)
+            if (baud.values[i] != kSpeeds[i].rate) return false;
+        return true;
+    }(),
+    "a termios speed for every rate of the baud rule");
+
 bool speedOf(int rate, speed_t& speed) {
-    static const struct {
-        int rate;
-        speed_t speed;
-    } table[] = {{300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},
-                 {9600, B9600},   {19200, B19200}, {38400, B38400}, {115200, B115200}};
-    for (const auto& row : table) {
+    for (const auto& row : kSpeeds) {
         if (row.rate == rate) {
             speed = row.speed;
             return true;

@@ -4,7 +4,7 @@
 namespace {
 
 const int kAddress = 0x48;
-const int kInputs = 8;
+constexpr int kInputs = korvane_limitOf(korvane_rule::adcModuleInput).max;
 
 // Control-byte base codes; the reference selection adds 7 (3300 mV) or 15
 // (2500 mV, internal reference on).

@@ -9,7 +9,7 @@ namespace sys = korvane_platform;
 namespace {
 
 const int kAddress = 0x60;
-const int kChannels = 4;
+constexpr int kChannels = korvane_limitOf(korvane_rule::dacChannel).max + 1;
 const int kReplyLength = 24;           // six bytes per channel
 const unsigned char kWrite = 0x50;     // + 2 x channel
 const unsigned char kWriteEeprom = 0x58;

@@ -12,7 +12,6 @@ namespace {
 const unsigned char kCharacter = 0x01;  // RS high
 const unsigned char kCommand = 0x00;
 const unsigned char kEnable = 0x04;
-const unsigned char kColumns = 20;
 // Display memory address of each line's first column.
 const unsigned char kLineBase[4] = {0x00, 0x40, 0x14, 0x54};
 
@@ -69,7 +68,7 @@ int korvane_module_lcd::setdisplay(int cursor, int blink) {
 // A column past the line's end would address another line's memory or wrap
 // into other commands, so it is refused like a wrong line.
 int korvane_module_lcd::setcursor(unsigned char line, unsigned char column) {
-    if (line < 1 || line > 4 || column >= kColumns)
+    if (!korvane_limitOf(korvane_rule::lcdLine).takes(line) || !korvane_limitOf(korvane_rule::lcdColumn).takes(column))
         return status.refuse("Wrong line/column", "line " + numberToString(line) + " column " + numberToString(column) +
                                                       " is outside lines 1 to 4, columns 0 to 19");
     return command(static_cast<unsigned char>(0x80 + kLineBase[line - 1] + column));

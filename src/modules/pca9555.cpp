@@ -6,7 +6,8 @@ namespace {
 // Register numbers of port 0; port 1's is one more.
 const unsigned char kInput = 0, kOutput = 2, kConfig = 6;
 
-bool validPin(int pin) { return pin >= 0 && pin <= 15; }
+bool validPin(int pin) { return korvane_limitOf(korvane_rule::expanderPin).takes(pin); }
+bool validPort(int port) { return korvane_limitOf(korvane_rule::expanderPort).takes(port); }
 unsigned char portOf(int pin) { return static_cast<unsigned char>(pin / 8); }
 unsigned char maskOf(int pin) { return static_cast<unsigned char>(1 << (pin % 8)); }
 
@@ -66,7 +67,7 @@ int korvane_module_pca9555::pinMode(int pin, std::string direction) {
 
 int korvane_module_pca9555::portMode(int port, std::string direction) {
     status.begin();
-    if (port != 0 && port != 1) return status.refuse("Port Number is not between 0-1", portCause(port));
+    if (!validPort(port)) return status.refuse("Port Number is not between 0-1", portCause(port));
     unsigned char value;
     if (direction == "out") value = 0x00;
     else if (direction == "in") value = 0xFF;
@@ -90,7 +91,7 @@ int korvane_module_pca9555::digitalWrite(int pin, int level) {
 
 int korvane_module_pca9555::writePort(int port, unsigned char value) {
     status.begin();
-    if (port != 0 && port != 1) return status.refuse("Pin Number is not between 0-1", portCause(port));
+    if (!validPort(port)) return status.refuse("Pin Number is not between 0-1", portCause(port));
     return writeRegister(static_cast<unsigned char>(kOutput + port), value);
 }
 
@@ -98,7 +99,7 @@ int korvane_module_pca9555::digitalRead(int pin) { return readBit(kInput, pin); 
 
 int korvane_module_pca9555::readPort(int port) {
     status.begin();
-    if (port != 0 && port != 1) {
+    if (!validPort(port)) {
         status.refuse("Port Number is not between 0-1\n", portCause(port));
         return 255;
     }

@@ -5,7 +5,7 @@ namespace {
 
 const unsigned char kOutputPort0 = 2;
 
-bool validRelay(int relay) { return relay >= 1 && relay <= 8; }
+bool validRelay(int relay) { return korvane_limitOf(korvane_rule::relay).takes(relay); }
 
 }  // namespace
 

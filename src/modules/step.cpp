@@ -20,7 +20,7 @@ const unsigned char kSetOtpParam = 0x90;
 const unsigned char kOtpAddressByte = 0x02;
 
 const int kStatusLength = 8;
-const unsigned int kLargestCode = 15;
+constexpr unsigned int kLargestCode = korvane_limitOf(korvane_rule::stepperCode).max;
 
 const char* const kSendError = "i2c.send Error";
 const char* const kReceiveError = "i2c.receive Error";

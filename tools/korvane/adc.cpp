@@ -11,10 +11,10 @@ int run(Invocation& in) {
     in.expectOperands(1, 2);
     const std::string device = in.i2cDevice();
     const int address = in.i2cAddress(0x48);
-    const int first = static_cast<int>(in.integer(in.operand(0), "input", 1, 8));
+    const int first = static_cast<int>(in.integer(in.operand(0), "input", korvane_rule::adcModuleInput));
     int second = 0;
     if (in.operands.size() == 2) {
-        second = static_cast<int>(in.integer(in.operand(1), "input", 1, 8));
+        second = static_cast<int>(in.integer(in.operand(1), "input", korvane_rule::adcModuleInput));
         // Only neighbours 1-2, 3-4, 5-6 and 7-8 form a pair, in either order.
         if ((first + 1) / 2 != (second + 1) / 2 || first == second)
             throw UsageError("inputs " + in.operand(0) + " and " + in.operand(1) +
@@ -22,8 +22,13 @@ int run(Invocation& in) {
     }
     int reference = 1;
     if (in.has("reference")) {
+        // Compared as written: only the plain numbers are references.
+        const korvane_limit& references = korvane_limitOf(korvane_rule::adcReference);
         const std::string r = in.value("reference");
-        if (r != "2500" && r != "3300") throw UsageError("reference '" + r + "' is not 2500 or 3300");
+        bool known = false;
+        for (size_t i = 0; i < references.valueCount; ++i) known = known || r == std::to_string(references.values[i]);
+        if (!known) throw UsageError("reference '" + r + "' is not " + listed(references, " or "));
+        // The module's switch: 1 selects its internal 2500 mV reference.
         reference = r == "2500" ? 1 : 0;
     }
     const bool raw = in.has("raw");

@@ -14,11 +14,12 @@ int run(Invocation& in) {
     const int address = in.i2cAddress(0x60);
     int channel = 0, values[4] = {0, 0, 0, 0}, flag = 0;
     if (action == "write-all") {
-        for (int i = 0; i < 4; ++i) values[i] = static_cast<int>(in.integer(in.operand(i + 1), "value", 0, 4095));
+        for (int i = 0; i < 4; ++i)
+            values[i] = static_cast<int>(in.integer(in.operand(i + 1), "value", korvane_rule::dacValue));
     } else {
-        channel = static_cast<int>(in.integer(in.operand(1), "channel", 0, 3));
+        channel = static_cast<int>(in.integer(in.operand(1), "channel", korvane_rule::dacChannel));
         if (action == "write" || action == "eeprom")
-            values[0] = static_cast<int>(in.integer(in.operand(2), "value", 0, 4095));
+            values[0] = static_cast<int>(in.integer(in.operand(2), "value", korvane_rule::dacValue));
         if (action == "gain" || action == "vref") flag = in.onOff(in.operand(2), "flag");
     }
     const bool eeprom = in.has("eeprom");

@@ -12,11 +12,11 @@ namespace {
 int run(Invocation& in) {
     const std::string action = in.action({"init", "clear", "write"});
     in.expectOperands(action == "write" ? 2 : 1, action == "write" ? 2 : 1);
-    const int cs = static_cast<int>(in.integerOption("cs", 11, 0, 255));
-    const int rsPin = static_cast<int>(in.integerOption("rs-pin", 14, 0, 1023));
+    const int cs = static_cast<int>(in.integerOption("cs", 11, korvane_rule::spiChipSelect));
+    const int rsPin = static_cast<int>(in.integerOption("rs-pin", 14, korvane_rule::gpioPin));
     if (rsPin == 4) throw UsageError("pin 4 is kept by the board: it cannot be RS");
-    const int line = static_cast<int>(in.integerOption("line", 1, 1, 2));
-    const int column = static_cast<int>(in.integerOption("column", 0, 0, 15));
+    const int line = static_cast<int>(in.integerOption("line", 1, korvane_rule::dogmLine));
+    const int column = static_cast<int>(in.integerOption("column", 0, korvane_rule::dogmColumn));
     if (action != "write" && (in.has("line") || in.has("column") || in.has("init")))
         throw UsageError("--line, --column and --init belong to write");
 

@@ -68,7 +68,7 @@ int edges(Invocation& in, const std::string& action) {
     if (chipLine && in.operands.size() > 2) throw UsageError("watch takes one chip:offset or named line");
     std::vector<int> pins;
     for (size_t i = 1; i < in.operands.size() && !chipLine; ++i)
-        pins.push_back(static_cast<int>(in.integer(in.operand(i), "pin", 0, 1023)));
+        pins.push_back(static_cast<int>(in.integer(in.operand(i), "pin", korvane_rule::gpioPin)));
     const std::string word = in.value("edge", "both");
     korvane_edge edge = korvane_edge::both;
     if (word == "rising") edge = korvane_edge::rising;
@@ -143,7 +143,7 @@ int run(Invocation& in) {
     const std::string& given = in.operand(1);
     if ((action == "read" || action == "write") && given.find_first_not_of("0123456789") != std::string::npos)
         return lineAccess(in, action, given);
-    const int pin = static_cast<int>(in.integer(in.operand(1), "pin", 0, 1023));
+    const int pin = static_cast<int>(in.integer(in.operand(1), "pin", korvane_rule::gpioPin));
     std::string direction;
     int value = 0;
     if (action == "export") {

@@ -7,7 +7,7 @@ namespace korvane_tool {
 
 namespace {
 
-const long kLargestTransfer = 4096;
+const long kLargestTransfer = korvane_limitOf(korvane_rule::i2cCount).max;
 
 int run(Invocation& in) {
     const std::string action = in.action({"write", "read", "write-reg", "read-reg"});
@@ -21,17 +21,18 @@ int run(Invocation& in) {
         data = in.hexBytes(1);
     } else if (action == "write-reg") {
         in.expectOperands(3, 2 + kLargestTransfer);
-        reg = static_cast<int>(in.integer(in.operand(1), "register", 0, 255));
+        reg = static_cast<int>(in.integer(in.operand(1), "register", korvane_rule::i2cRegister));
         data = in.hexBytes(2);
     } else if (action == "read") {
         in.expectOperands(2, 2);
-        count = in.integer(in.operand(1), "count", 1, kLargestTransfer);
+        count = in.integer(in.operand(1), "count", korvane_rule::i2cCount);
     } else {
         in.expectOperands(3, 3);
-        reg = static_cast<int>(in.integer(in.operand(1), "register", 0, 255));
-        count = in.integer(in.operand(2), "count", 1, kLargestTransfer);
+        reg = static_cast<int>(in.integer(in.operand(1), "register", korvane_rule::i2cRegister));
+        count = in.integer(in.operand(2), "count", korvane_rule::i2cCount);
     }
-    if (static_cast<long>(data.size()) > kLargestTransfer) throw UsageError("more than 4096 bytes to write");
+    if (static_cast<long>(data.size()) > kLargestTransfer)
+        throw UsageError("more than " + std::to_string(kLargestTransfer) + " bytes to write");
 
     korvane_i2c i2c(device, address);
     const int length = static_cast<int>(data.size());

@@ -18,7 +18,8 @@ int run(Invocation& in) {
     in.expectOperands(takesValue ? 3 : 2, takesValue ? 3 : 2);
     const std::string device = in.i2cDevice();
     const int address = in.i2cAddress(0x20);
-    const int number = static_cast<int>(in.integer(in.operand(1), port ? "port" : "pin", 0, port ? 1 : 15));
+    const int number = static_cast<int>(
+        in.integer(in.operand(1), port ? "port" : "pin", port ? korvane_rule::expanderPort : korvane_rule::expanderPin));
     std::string direction;
     int value = 0;
     if (action == "mode") {
@@ -27,7 +28,7 @@ int run(Invocation& in) {
     } else if (action == "write") {
         value = in.onOff(in.operand(2), "value");
     } else if (takesValue) {
-        value = static_cast<int>(in.integer(in.operand(2), "value", 0, 255));
+        value = static_cast<int>(in.integer(in.operand(2), "value", korvane_rule::expanderPortValue));
     }
 
     const std::string name = (port ? "port " : "pin ") + std::to_string(number);

@@ -12,8 +12,8 @@ int run(Invocation& in) {
     in.expectOperands(action == "write" ? 2 : 1, action == "write" ? 2 : 1);
     const std::string device = in.i2cDevice();
     const int address = in.i2cAddress(0x20);
-    const int line = static_cast<int>(in.integerOption("line", 1, 1, 4));
-    const int column = static_cast<int>(in.integerOption("column", 0, 0, 19));
+    const int line = static_cast<int>(in.integerOption("line", 1, korvane_rule::lcdLine));
+    const int column = static_cast<int>(in.integerOption("column", 0, korvane_rule::lcdColumn));
     if (action != "write" && (in.has("line") || in.has("column") || in.has("init")))
         throw UsageError("--line, --column and --init belong to write");
 

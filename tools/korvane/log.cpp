@@ -31,9 +31,12 @@ Source parseSource(const Invocation& in, const std::string& text) {
     const size_t colon = text.find(':');
     const std::string kind = text.substr(0, colon);
     if (colon != std::string::npos && kind == "adc")
-        return {Source::Module, static_cast<int>(in.integer(text.substr(colon + 1), "adc input", 1, 8)), text};
+        return {Source::Module,
+                static_cast<int>(in.integer(text.substr(colon + 1), "adc input", korvane_rule::adcModuleInput)), text};
     if (colon != std::string::npos && kind == "onchip-adc")
-        return {Source::OnChip, static_cast<int>(in.integer(text.substr(colon + 1), "onchip-adc channel", 0, 3)), text};
+        return {Source::OnChip,
+                static_cast<int>(in.integer(text.substr(colon + 1), "onchip-adc channel", korvane_rule::onchipAdcChannel)),
+                text};
     throw UsageError("source '" + text + "' is not temp, adc:N or onchip-adc:N");
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 int run(Invocation& in) {
     in.expectOperands(1, 1);
-    const int channel = static_cast<int>(in.integer(in.operand(0), "channel", 0, 3));
+    const int channel = static_cast<int>(in.integer(in.operand(0), "channel", korvane_rule::onchipAdcChannel));
     const bool raw = in.has("raw");
 
     korvane_adc adc;

@@ -128,6 +128,26 @@ long Invocation::integerOption(const std::string& option, long fallback, long mi
     return has(option) ? integer(value(option), "--" + option, min, max) : fallback;
 }
 
+long Invocation::integer(const std::string& text, const std::string& what, korvane_rule rule) const {
+    const korvane_limit& row = korvane_limitOf(rule);
+    return integer(text, what, row.min, row.max);
+}
+
+double Invocation::decimalNumber(const std::string& text, const std::string& what, korvane_rule rule) const {
+    const korvane_limit& row = korvane_limitOf(rule);
+    return decimalNumber(text, what, static_cast<double>(row.min), static_cast<double>(row.max));
+}
+
+long Invocation::integerOption(const std::string& option, long fallback, korvane_rule rule) const {
+    return has(option) ? integer(value(option), "--" + option, rule) : fallback;
+}
+
+std::string listed(const korvane_limit& rule, const std::string& separator) {
+    std::string text;
+    for (size_t i = 0; i < rule.valueCount; ++i) text += (i ? separator : "") + std::to_string(rule.values[i]);
+    return text;
+}
+
 std::vector<unsigned char> Invocation::hexBytes(size_t firstOperand) const {
     std::vector<unsigned char> out;
     for (size_t i = firstOperand; i < operands.size(); ++i) {
@@ -144,18 +164,19 @@ std::vector<unsigned char> Invocation::hexBytes(size_t firstOperand) const {
 }
 
 int Invocation::onOff(const std::string& text, const std::string& what) const {
-    if (text == "1" || text == "on") return 1;
-    if (text == "0" || text == "off") return 0;
-    throw UsageError(what + " " + quoted(text) + " is not 0, 1, on or off");
+    const korvane_limit& level = korvane_limitOf(korvane_rule::level);
+    const std::string low = std::to_string(level.min), high = std::to_string(level.max);
+    if (text == high || text == level.maxWord) return static_cast<int>(level.max);
+    if (text == low || text == level.minWord) return static_cast<int>(level.min);
+    throw UsageError(what + " " + quoted(text) + " is not " + low + ", " + high + ", " + level.maxWord + " or " +
+                     level.minWord);
 }
 
 std::string Invocation::i2cDevice() const { return value("device", "/dev/i2c-1"); }
 
 int Invocation::i2cAddress(int fallback) const {
     if (fallback < 0 && !has("address")) throw UsageError("--address is required");
-    // 7-bit addresses past the general call and start byte; the top ones stay
-    // open, as a TMC222 may answer up to 0x7f.
-    return static_cast<int>(integerOption("address", fallback, 0x03, 0x7f));
+    return static_cast<int>(integerOption("address", fallback, korvane_rule::i2cAddress));
 }
 
 std::string password(const Invocation& in, const char* variable) {

@@ -13,9 +13,9 @@ namespace {
 int run(Invocation& in) {
     in.expectOperands(0, 0);
     if (!in.has("duty") && !in.has("clock")) throw UsageError("give --duty, --clock or both");
-    const long clock = in.integerOption("clock", 0, 1, 4);
+    const long clock = in.integerOption("clock", 0, korvane_rule::pwmClock);
     double duty = 0;
-    if (in.has("duty")) duty = in.decimalNumber(in.value("duty"), "--duty", 0, 100);
+    if (in.has("duty")) duty = in.decimalNumber(in.value("duty"), "--duty", korvane_rule::pwmDuty);
 
     korvane_pwm pwm;
     if (clock) {

@@ -17,7 +17,8 @@ int run(Invocation& in) {
     const std::string device = in.i2cDevice();
     const int address = in.i2cAddress(0x20);
     int first = 1, last = 8, value = 0;
-    if (in.operands.size() > 1) first = last = static_cast<int>(in.integer(in.operand(1), "relay", 1, 8));
+    if (in.operands.size() > 1)
+        first = last = static_cast<int>(in.integer(in.operand(1), "relay", korvane_rule::relay));
     if (action == "switch") value = in.onOff(in.operand(2), "state");
     const bool raw = in.has("raw");
     if (action == "switch" && raw) throw UsageError("--raw applies to read only");
@@ -44,7 +45,8 @@ int run(Invocation& in) {
             in.out.number(key, state);
         } else {
             const bool input = (config >> (r - 1)) & 1;
-            in.out.text(key, state && !input ? "on" : "off");
+            const korvane_limit& level = korvane_limitOf(korvane_rule::level);
+            in.out.text(key, state && !input ? level.maxWord : level.minWord);
         }
     }
     return 0;

@@ -8,8 +8,6 @@ namespace korvane_tool {
 
 namespace {
 
-const int kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 115200};
-
 // What arrives within the time-out: exit 0 with data (a whole line with
 // --line), 3 when the time ran out first.
 int receive(Invocation& in, const std::string& device, int baud) {
@@ -48,10 +46,9 @@ int receive(Invocation& in, const std::string& device, int baud) {
 int run(Invocation& in) {
     in.expectOperands(1, static_cast<size_t>(-1));
     const std::string device = in.value("device", "/dev/eser0");
-    const int baud = static_cast<int>(in.integerOption("baud", 9600, 300, 115200));
-    bool known = false;
-    for (int r : kRates) known = known || r == baud;
-    if (!known) throw UsageError("baud rate " + in.value("baud") + " is not one of 300 600 1200 2400 4800 9600 19200 38400 115200");
+    const korvane_limit& rates = korvane_limitOf(korvane_rule::serialBaud);
+    const int baud = static_cast<int>(in.integerOption("baud", 9600, korvane_rule::serialBaud));
+    if (!rates.takes(baud)) throw UsageError("baud rate " + in.value("baud") + " is not one of " + listed(rates, " "));
     if (in.operand(0) == "read") return receive(in, device, baud);
     for (const char* option : {"timeout", "line", "count"})
         if (in.has(option)) throw UsageError("--" + std::string(option) + " is for read");

@@ -7,17 +7,18 @@ namespace korvane_tool {
 
 namespace {
 
-const long kLargestTransfer = 4096;  // spidev's default buffer size
+const long kLargestTransfer = korvane_limitOf(korvane_rule::spiCount).max;
 
 int run(Invocation& in) {
-    const int cs = static_cast<int>(in.integerOption("cs", 11, 0, 255));
-    const long mode = in.integerOption("mode", -1, 0, 3);
-    const long speed = in.integerOption("speed", -1, 1, 100000000);
-    const long bits = in.integerOption("bits", -1, 1, 32);
-    const long readCount = in.integerOption("read", 0, 1, kLargestTransfer);
+    const int cs = static_cast<int>(in.integerOption("cs", 11, korvane_rule::spiChipSelect));
+    const long mode = in.integerOption("mode", -1, korvane_rule::spiMode);
+    const long speed = in.integerOption("speed", -1, korvane_rule::spiSpeed);
+    const long bits = in.integerOption("bits", -1, korvane_rule::spiBits);
+    const long readCount = in.integerOption("read", 0, korvane_rule::spiCount);
     std::vector<unsigned char> tx = in.hexBytes(0);
     if (tx.empty() && readCount == 0) throw UsageError("nothing to send: give hex bytes or --read N");
-    if (static_cast<long>(tx.size()) > kLargestTransfer) throw UsageError("more than 4096 bytes to send");
+    if (static_cast<long>(tx.size()) > kLargestTransfer)
+        throw UsageError("more than " + std::to_string(kLargestTransfer) + " bytes to send");
 
     korvane_spi spi;
     if (cs != 11 && spi.setCS(cs) < 0) return failed(in, spi, "open chip select " + std::to_string(cs));

@@ -16,10 +16,11 @@ int run(Invocation& in) {
     unsigned int codes[4] = {0, 0, 0, 0};
     const char* const codeNames[4] = {"IRUN", "IHOLD", "VMAX", "VMIN"};
     if (action == "param")
-        for (int i = 0; i < 4; ++i) codes[i] = static_cast<unsigned int>(in.integer(in.operand(i + 1), codeNames[i], 0, 15));
+        for (int i = 0; i < 4; ++i)
+            codes[i] = static_cast<unsigned int>(in.integer(in.operand(i + 1), codeNames[i], korvane_rule::stepperCode));
     long target = 0;
-    if (action == "position") target = in.integer(in.operand(1), "position", 0, 65535);
-    if (action == "drive") target = in.integer(in.operand(1), "steps", -65535, 65535);
+    if (action == "position") target = in.integer(in.operand(1), "position", korvane_rule::stepperPosition);
+    if (action == "drive") target = in.integer(in.operand(1), "steps", korvane_rule::stepperSteps);
     if (action != "stop" && in.has("hard")) throw UsageError("--hard belongs to stop");
 
     korvane_module_step step;

@@ -7,6 +7,8 @@
 // Output. Results and failures are printed in one place (output.cpp).
 #pragma once
 
+#include "korvane.h"
+
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -108,9 +110,15 @@ public:
     double decimalNumber(const std::string& text, const std::string& what, double min, double max) const;
     // Option value through integer(), fallback when the option is absent.
     long integerOption(const std::string& option, long fallback, long min, long max) const;
+    // The same three for a value of the board: the range is the library's
+    // row of the rule (korvane/limits.h). A row that lists its values is
+    // checked against the range only; the caller tells the rest (takes()).
+    long integer(const std::string& text, const std::string& what, korvane_rule rule) const;
+    double decimalNumber(const std::string& text, const std::string& what, korvane_rule rule) const;
+    long integerOption(const std::string& option, long fallback, korvane_rule rule) const;
     // One or more bytes: "9f", "0x9f" or a run of pairs "9f0102".
     std::vector<unsigned char> hexBytes(size_t firstOperand) const;
-    // 0/1, off/on: as 0 or 1.
+    // 0/1, off/on (the level rule's values and words): as 0 or 1.
     int onOff(const std::string& text, const std::string& what) const;
 
     // The I2C device and slave address (-d, -a) of a module subcommand.
@@ -132,6 +140,9 @@ template <class Device>
 int failed(const Invocation& invocation, Device& device, const std::string& action) {
     return invocation.failure(action, device.getErrorMessage(), device.getErrorCause());
 }
+
+// The values a rule lists, e.g. "2500 or 3300" with the separator " or ".
+std::string listed(const korvane_limit& rule, const std::string& separator);
 
 // Prints a usage error (with the hint to --help) and gives exit status 2.
 int usageFailure(const std::string& command, const std::string& message);

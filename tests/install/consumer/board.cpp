@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+// The limits come with the one header.
+static_assert(korvane_limitOf(korvane_rule::relay).max == 8, "korvane/limits.h is installed with korvane.h");
+
 int main() {
     if (std::strcmp(korvane_version(), KORVANE_VERSION_STRING) != 0) {
         std::printf("header %s, library %s\n", KORVANE_VERSION_STRING, korvane_version());
