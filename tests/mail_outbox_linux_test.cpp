@@ -4,6 +4,7 @@
 // spool files. Time is the test's own clock: nothing waits.
 #include "korvane.h"
 #include "support/mail.h"
+#include "support/port.h"
 #include "support/process.h"
 #include "support/scripted_smtp.h"
 #include "support/smtp_server.h"
@@ -158,7 +159,8 @@ std::unique_ptr<Server> MailOutbox::server_;
 int MailOutbox::spools_ = 0;
 
 TEST_F(MailOutbox, ServerDownThenUpEveryMessageOnceInOrderAsSentDirectly) {
-    const unsigned short down = freePort();
+    const korvane_test::ReservedPort reserved;  // refused now, and nobody else's later
+    const unsigned short down = reserved.number;
     const korvane_test::ScratchFile data("readings.csv", "time;value\n1;2\n");
     auto box = outbox();
     for (const char* subject : {"one", "two", "three"}) {
@@ -242,7 +244,8 @@ TEST_F(MailOutbox, TemporaryRefusalIsRetriedWithBackoffPermanentOneMovesToFailed
 }
 
 TEST_F(MailOutbox, MessagesOlderThanTheMaximumAgeMoveToFailed) {
-    const unsigned short down = freePort();
+    const korvane_test::ReservedPort reserved;  // refused now, and nobody else's later
+    const unsigned short down = reserved.number;
     auto box = outbox();
     ASSERT_EQ(box->enqueue(message("old", down)), 1);
     box->setMaxAge(3600);
@@ -404,7 +407,8 @@ TEST_F(MailOutbox, DamagedSpoolFilesMoveToFailedWithAReason) {
 }
 
 TEST_F(MailOutbox, CommandQueuesFlushesAndLists) {
-    const unsigned short down = freePort();
+    const korvane_test::ReservedPort reserved;  // refused now, and nobody else's later
+    const unsigned short down = reserved.number;
     const std::vector<std::string> send = {KORVANE_TOOL, "mail", "-s", "127.0.0.1", "-p", std::to_string(down),
                                            "-l", kLogin, "-f", "board@site.example", "-t", "me@example.com",
                                            "-S", "alarm", "--queue", spool_};

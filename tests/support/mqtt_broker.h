@@ -6,6 +6,7 @@
 #pragma once
 
 #include "support/child.h"
+#include "support/port.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -27,21 +28,6 @@
 #include <unistd.h>
 
 namespace korvane_test {
-
-// A loopback port nobody listens on now.
-inline int freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    int port = -1;
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0) ::close(s);
-    return port;
-}
 
 // mosquitto on three loopback ports: plain and anonymous, plain with a user
 // "board" whose password is "secret", and TLS (anonymous) with a server
@@ -98,9 +84,15 @@ public:
     std::string certs() const { return dir + "/certs"; }
     std::string file(const std::string& name) const { return dir + "/" + name; }
 
-    const int plain = freePort();
-    const int login = freePort();
-    const int tls = freePort();
+private:
+    // Kept for the broker's whole life, so that no other test's server takes
+    // a port while the broker is down between stop() and start().
+    ReservedPort ports[3];
+
+public:
+    const int plain = ports[0].number;
+    const int login = ports[1].number;
+    const int tls = ports[2].number;
 
 private:
     static int& serial() {
