@@ -626,7 +626,11 @@ TEST_F(MailOutbox, RefusedLoginKeepsTheMessageAndSaysWhy) {
         EXPECT_EQ(r.out, "");
         const std::vector<korvane_outbox_entry> waiting = box.list();
         if (k.status == 75) {
-            EXPECT_EQ(namesIn(spool_ + "/failed"), std::vector<std::string>{});
+            std::string reasons;  // why, should one have been moved after all
+            for (const std::string& name : namesIn(spool_ + "/failed"))
+                if (name.size() > 7 && name.compare(name.size() - 7, 7, ".reason") == 0)
+                    reasons += name + ": " + korvane_test::readFile(spool_ + "/failed/" + name) + "\n";
+            EXPECT_EQ(namesIn(spool_ + "/failed"), std::vector<std::string>{}) << reasons << r.err;
             ASSERT_EQ(waiting.size(), 2u);
             for (const korvane_outbox_entry& e : waiting) {
                 EXPECT_EQ(e.attempts, 1u);
