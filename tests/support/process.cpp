@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <ftw.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -103,12 +104,30 @@ ProcessResult run(const std::vector<std::string>& argv, const std::vector<std::s
     return result;
 }
 
+namespace {
+
+int removeOne(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+// The folder of this process's files, emptied on first use: a process ids
+// come round again (pid_max may be 32768), and what a test process of an
+// earlier run left under the same id (a spool with its failed/ folder) must
+// not show up in this one's.
+const std::string& processFolder() {
+    static const std::string dir = [] {
+        const char* base = std::getenv("TMPDIR");
+        const std::string d = std::string(base ? base : "/tmp") + "/korvane-test-" + std::to_string(getpid());
+        ::nftw(d.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
+        ::mkdir(d.c_str(), 0700);
+        return d;
+    }();
+    return dir;
+}
+
+}  // namespace
+
 std::string temporaryPath(const std::string& name) {
-    const char* base = std::getenv("TMPDIR");
-    std::string dir = std::string(base ? base : "/tmp") + "/korvane-test-" + std::to_string(getpid());
-    ::mkdir(dir.c_str(), 0700);
-    std::string path = dir + "/" + name;
-    ::unlink(path.c_str());
+    std::string path = processFolder() + "/" + name;
+    if (!name.empty()) ::nftw(path.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);  // "": the folder itself
     return path;
 }
 
