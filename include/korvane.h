@@ -357,6 +357,11 @@ public:
     // the sync failed. A failed row is cut back off, so the file always ends
     // with a whole row. Without a file name nothing is written and 0 returned.
     int addRow(int count, ...);
+    // The row a file starts with (count fields, as addRow takes them): when
+    // addRow finds the file it opened empty, this row goes first, in the same
+    // write. Decided on the open file, so a file moved aside or removed
+    // between two rows still starts with it. 0, or -1 for a negative count.
+    int headerRow(int count, ...);
     // Creates the file, empty, if it does not exist yet, and syncs rows that
     // are not synced yet.
     void close();
@@ -391,6 +396,7 @@ private:
     int syncEvery = 1;
     int unsynced = 0;
     bool tailUnchecked = false;
+    std::vector<std::string> header;
     korvane_status status;
 };
 // ---------------------------------------------------------------- I2C

@@ -134,15 +134,14 @@ int korvane_csv::endTornTail(int fd) {
     return 0;
 }
 
-int korvane_csv::addRow(int count, ...) {
-    status.begin();
-    if (filename.empty()) return 0;
+namespace {
+
+// The fields as one row, delimiters included; a null field is written
+// empty, so the row keeps its columns and end.
+std::string rowOf(const std::vector<const char*>& fields, char fieldDelimiter, char columnDelimiter,
+                  const std::string& rowDelimiter) {
     std::string row;
-    va_list fields;
-    va_start(fields, count);
-    for (int i = 0; i < count; ++i) {
-        // A null field is written empty, so the row keeps its columns and end.
-        const char* text = va_arg(fields, const char*);
+    for (const char* text : fields) {
         if (fieldDelimiter) row += fieldDelimiter;
         for (const char* c = text; c && *c; ++c) {
             // Doubled inside a quoted field, as CSV readers expect.
@@ -152,8 +151,36 @@ int korvane_csv::addRow(int count, ...) {
         if (fieldDelimiter) row += fieldDelimiter;
         row += columnDelimiter;
     }
-    va_end(fields);
-    row += rowDelimiter;
+    return row + rowDelimiter;
+}
+
+std::vector<const char*> fieldsOf(int count, va_list arguments) {
+    std::vector<const char*> fields;
+    for (int i = 0; i < count; ++i) fields.push_back(va_arg(arguments, const char*));
+    return fields;
+}
+
+}  // namespace
+
+int korvane_csv::headerRow(int count, ...) {
+    status.begin();
+    if (count < 0) return status.refuse("headerRow", "a header of " + std::to_string(count) + " fields: 0 or more");
+    va_list arguments;
+    va_start(arguments, count);
+    const std::vector<const char*> fields = fieldsOf(count, arguments);
+    va_end(arguments);
+    header.clear();
+    for (const char* text : fields) header.emplace_back(text ? text : "");
+    return 0;
+}
+
+int korvane_csv::addRow(int count, ...) {
+    status.begin();
+    if (filename.empty()) return 0;
+    va_list arguments;
+    va_start(arguments, count);
+    std::string row = rowOf(fieldsOf(count, arguments), fieldDelimiter, columnDelimiter, rowDelimiter);
+    va_end(arguments);
 
     RowFile file;
     if (openRows(filename, false, file, status, "addRow", tailUnchecked) < 0) return -1;
@@ -163,6 +190,13 @@ int korvane_csv::addRow(int count, ...) {
     }
     struct stat before {};
     if (sys::fstat(file.get(), &before) < 0) return status.failSystem("addRow", errno, "fstat " + filename);
+    // The header goes with the first row of an empty file: whatever happened to
+    // the name before, the file written here starts with it.
+    if (before.st_size == 0 && !header.empty()) {
+        std::vector<const char*> fields;
+        for (const std::string& text : header) fields.push_back(text.c_str());
+        row.insert(0, rowOf(fields, fieldDelimiter, columnDelimiter, rowDelimiter));
+    }
     // One write, so the row lands whole or is cut back off below.
     const ssize_t n = sys::write(file.get(), row.data(), row.size());
     if (n != static_cast<ssize_t>(row.size())) {

@@ -131,6 +131,50 @@ TEST(Csv, AppendKeepsTheRowsAFileHas) {
     EXPECT_FALSE(exists(missing));
 }
 
+// The header is decided on the file each row is written to: a file moved
+// aside, removed or emptied between rows starts again with it, in the same
+// write as its first row; a file with rows gets none.
+TEST(Csv, TheHeaderRowStartsEveryEmptyFileTheRowsGoTo) {
+    const std::string path = temporaryPath("header.csv");
+    const std::string header = "\"time\";\"t\";\r\n";
+    std::ofstream(path) << "\"1\";\"old\";\r\n";
+    korvane_csv csv;
+    ASSERT_EQ(csv.append(path), 0);
+    ASSERT_EQ(csv.headerRow(2, "time", "t"), 0);
+    csv.addRow(2, "2", "kept");
+    EXPECT_EQ(readFile(path), "\"1\";\"old\";\r\n\"2\";\"kept\";\r\n");
+
+    ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
+    csv.addRow(2, "3", "new file");
+    EXPECT_EQ(readFile(path), header + "\"3\";\"new file\";\r\n");
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    csv.addRow(2, "4", "removed");
+    EXPECT_EQ(readFile(path), header + "\"4\";\"removed\";\r\n");
+    std::ofstream(path, std::ios::trunc).close();
+    csv.delimiterField();
+    csv.addRow(2, "5", "emptied");
+    EXPECT_EQ(readFile(path), "time;t;\r\n5;emptied;\r\n") << "the delimiters of the row it goes with";
+
+    // A failed write takes the header back off with its row.
+    korvane_virtual::reset();
+    std::ofstream(path, std::ios::trunc).close();
+    korvane_virtual::Fault f;
+    f.op = korvane_virtual::Op::Write;
+    f.path = path;
+    f.error = ENOSPC;
+    korvane_virtual::injectFault(f);
+    EXPECT_EQ(csv.addRow(2, "6", "full"), -1);
+    EXPECT_EQ(readFile(path), "");
+    korvane_virtual::reset();
+
+    EXPECT_EQ(csv.headerRow(-1), -1);
+    EXPECT_STREQ(csv.getErrorCause(), "a header of -1 fields: 0 or more");
+    ASSERT_EQ(csv.headerRow(0), 0);
+    std::ofstream(path, std::ios::trunc).close();
+    csv.addRow(1, "7");
+    EXPECT_EQ(readFile(path), "7;\r\n") << "no header once it is taken away";
+}
+
 TEST(Csv, CloseCreatesAMissingFileEmpty) {
     const std::string path = temporaryPath("close.csv");
     korvane_csv csv(path);

@@ -416,12 +416,12 @@ TEST(KorvaneCommand, LogKeepsRowsTheFileRefusesAndWritesThemInOrderLater) {
         size_t rows;
         const char* json;
     } table[] = {
-        // Header and row 1 go out; rows 2 to 4 wait, then all go out.
-        {"full for a while", " errno=ENOSPC skip=2 times=3", "6", "6\n3\n0\n", 0, 6,
+        // Header and row 1 go out in one write; rows 2 to 4 wait, then all go out.
+        {"full for a while", " errno=ENOSPC skip=1 times=3", "6", "6\n3\n0\n", 0, 6,
          "{\"rows\": 6, \"kept\": 3, \"lost\": 0}\n"},
-        {"i/o errors for a while", " errno=EIO skip=2 times=2", "4", "4\n2\n0\n", 0, 4,
+        {"i/o errors for a while", " errno=EIO skip=1 times=2", "4", "4\n2\n0\n", 0, 4,
          "{\"rows\": 4, \"kept\": 2, \"lost\": 0}\n"},
-        {"full to the end", " errno=ENOSPC skip=2 times=-1", "3", "1\n2\n2\n", 1, 1,
+        {"full to the end", " errno=ENOSPC skip=1 times=-1", "3", "1\n2\n2\n", 1, 1,
          "{\"rows\": 1, \"kept\": 2, \"lost\": 2}\n"},
     };
     for (const auto& c : table) {

@@ -98,14 +98,19 @@ long dayOf(std::time_t now) {
     return (local.tm_year + 1900L) * 1000 + local.tm_yday;
 }
 
-int addRow(korvane_csv& csv, const std::vector<std::string>& fields) {
-    // The writer takes its fields as a variable argument list; the widest
-    // row has the time stamp and every source given.
+// The writer takes its fields as a variable argument list; the widest row
+// has the time stamp and every source given.
+template <typename Call>
+int withFields(const std::vector<std::string>& fields, Call call) {
     std::vector<const char*> f;
     for (const auto& field : fields) f.push_back(field.c_str());
     f.resize(kLargestRow, nullptr);
-    return csv.addRow(static_cast<int>(fields.size()), f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9],
-                      f[10], f[11], f[12], f[13], f[14], f[15]);
+    return call(static_cast<int>(fields.size()), f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10],
+                f[11], f[12], f[13], f[14], f[15]);
+}
+
+int addRow(korvane_csv& csv, const std::vector<std::string>& fields) {
+    return withFields(fields, [&](int count, auto... f) { return csv.addRow(count, f...); });
 }
 
 // Rows that could not be written wait here, oldest first; beyond the limit
@@ -161,18 +166,18 @@ off_t sizeOf(const std::string& file) {
 // kept rows, then the new row, always in that order.
 class Log {
 public:
-    Log(const std::string& file, std::vector<std::string> header) : file(file), header(std::move(header)) {}
-
-    // Opens (or reopens) the file; a new or empty one gets the header first.
-    bool open() {
-        needsHeader = emptyOrMissing(file);
-        return csv.append(file) == 0;
+    // The writer puts the header before the first row of a file that is
+    // empty when that row is written: a file moved aside or removed meanwhile
+    // is made anew with it.
+    Log(const std::string& file, const std::vector<std::string>& header) : file(file) {
+        withFields(header, [&](int count, auto... f) { return csv.headerRow(count, f...); });
     }
+
+    // Opens (or reopens) the file.
+    bool open() { return csv.append(file) == 0; }
     const char* cause() { return csv.getErrorCause(); }
 
     void add(std::vector<std::string> row) {
-        // A file moved aside or removed meanwhile is made anew: header first.
-        if (emptyOrMissing(file)) needsHeader = true;
         if (writeWaiting() && addRow(csv, row) == 0) {
             ++written;
             return;
@@ -212,12 +217,8 @@ public:
     long lost = 0;
 
 private:
-    // Writes the header and the kept rows; false when the file refused one.
+    // Writes the kept rows; false when the file refused one.
     bool writeWaiting() {
-        if (needsHeader) {
-            if (addRow(csv, header) < 0) return false;
-            needsHeader = false;
-        }
         while (!kept.empty()) {
             if (addRow(csv, kept.front()) < 0) return false;
             kept.pop_front();
@@ -237,9 +238,7 @@ private:
     }
 
     std::string file;
-    std::vector<std::string> header;
     korvane_csv csv;
-    bool needsHeader = false;
     bool stuck = false;
     std::deque<std::vector<std::string>> kept;
 };
