@@ -111,7 +111,7 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION "hardware access library for the LPC313x ARM bo
 korvane gives plain C++ classes for the board's interfaces (SPI, GPIO, I2C,
 serial port, on-chip ADC and PWM) and its add-on modules.
 
-This package holds the headers korvane.h (with its part korvane/limits.h)
+This package holds the headers korvane.h (with its parts under korvane/)
 and korvane_virtual.h, the static libraries, the CMake package
 (find_package(korvane)) with the toolchain file for cross builds for the
 board, and the pkg-config files.")

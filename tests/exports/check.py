@@ -2,7 +2,8 @@
 
 Usage: check.py NM HEADER_DIR LIBRARY...
 
-The public API is what korvane.h and korvane_virtual.h mark KORVANE_API: the
+The public API is what korvane.h (with its parts under korvane/) and
+korvane_virtual.h mark KORVANE_API: the
 classes (every member, their typeinfo and vtable), the free functions and
 variables, and the plain structs and enums declared at the top of a header or
 its namespace (members the compiler emits for them). Beside it a C++ library cannot avoid exporting the
@@ -12,6 +13,7 @@ they are allowed when their outermost scope is std or __gnu_cxx (checked on
 the mangled name) and every korvane type inside them is public. Built with
 AddressSanitizer, an exported global comes with an "__odr_asan." twin.
 """
+import os
 import re
 import subprocess
 import sys
@@ -19,7 +21,9 @@ import sys
 
 def public_names(header_dir):
     classes, functions = set(), set()
-    for header in ("korvane.h", "korvane_virtual.h"):
+    headers = ["korvane.h", "korvane_virtual.h"]
+    headers += sorted("korvane/" + name for name in os.listdir(f"{header_dir}/korvane") if name.endswith(".h"))
+    for header in headers:
         scope = ""
         with open(f"{header_dir}/{header}") as f:
             for line in f:

@@ -41,13 +41,16 @@ if grep -q "set(KORVANE_TLS ON)" "$libdir/cmake/korvane/korvaneConfig.cmake"; th
   pkg-config --static --libs korvane | grep -q -- "-lssl" || fail "korvane.pc does not name libssl for static links"
 fi
 # A part of korvane.h included on its own says what to include instead.
-# shellcheck disable=SC2046
-if echo '#include <korvane/limits.h>' |
-    "$cxx" -std=c++17 -fsyntax-only -x c++ - $(pkg-config --cflags korvane) 2>"$work/part.log"; then
-  fail "korvane/limits.h compiles without korvane.h"
-fi
-grep -q 'include <korvane.h> instead' "$work/part.log" || fail "korvane/limits.h alone: $(cat "$work/part.log")"
-echo "ok: korvane/limits.h alone is refused"
+for part in "$prefix"/include/korvane/*.h; do
+  name=korvane/$(basename "$part")
+  # shellcheck disable=SC2046
+  if echo "#include <$name>" |
+      "$cxx" -std=c++17 -fsyntax-only -x c++ - $(pkg-config --cflags korvane) 2>"$work/part.log"; then
+    fail "$name compiles without korvane.h"
+  fi
+  grep -q "$name is part of <korvane.h>: include <korvane.h> instead" "$work/part.log" || fail "$name alone: $(cat "$work/part.log")"
+done
+echo "ok: each part of korvane.h alone is refused"
 export LD_LIBRARY_PATH=$libdir
 expect "$work/pc_board" "board 43"
 expect "$work/pc_virtual" "virtual 250000"
