@@ -6,7 +6,7 @@
 //   korvane/limits.h       the values the board takes, one row per rule
 //   korvane/failures.h     how the classes report failures
 //   korvane/conversions.h  numbers to and from text
-//   korvane/spi.h, serial.h, adc_pwm.h, i2c.h, gpio.h   the board's interfaces
+//   korvane/spi.h, serial.h, onchip.h, i2c.h, gpio.h   the board's interfaces
 //   korvane/modules.h      the modules on the board's buses
 //   korvane/csv.h, mail.h, mqtt.h   the CSV writer, mail and the outbox, MQTT
 // Interface classes own their descriptors and cannot be copied; module classes
@@ -27,11 +27,11 @@
 // library's version from these lines, so they are the one place to change it.
 #define KORVANE_VERSION_MAJOR 0
 // The minor version: new operations, compatible with programs of the same major.
-#define KORVANE_VERSION_MINOR 2
+#define KORVANE_VERSION_MINOR 3
 // The patch version: fixes only.
 #define KORVANE_VERSION_PATCH 0
 // The same version as text, "MAJOR.MINOR.PATCH".
-#define KORVANE_VERSION_STRING "0.2.0"
+#define KORVANE_VERSION_STRING "0.3.0"
 
 // Marks what the shared libraries export; everything else in them is hidden,
 // so programs can only bind to the classes and functions of the two headers.
@@ -55,7 +55,7 @@ KORVANE_API const char* korvane_version();
 #include "korvane/conversions.h"
 #include "korvane/spi.h"
 #include "korvane/serial.h"
-#include "korvane/adc_pwm.h"
+#include "korvane/onchip.h"
 #include "korvane/csv.h"
 #include "korvane/i2c.h"
 #include "korvane/gpio.h"

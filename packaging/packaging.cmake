@@ -1,6 +1,6 @@
 # Debian packages of an installed build (CPack's DEB generator), one per
 # install component:
-#   libkorvane0     runtime: libkorvane.so.0, libkorvane_virtual.so.0
+#   libkorvane1     runtime: libkorvane.so.1, libkorvane_virtual.so.1
 #   libkorvane-dev  headers, static libraries, CMake package (with the board's
 #                   toolchain file), pkg-config files
 #   korvane-tools   ziri204 and korvane with their manual pages

@@ -12,7 +12,7 @@ prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-families="limits failures conversions spi serial adc_pwm csv i2c gpio modules mail mqtt"
+families="limits failures conversions spi serial onchip csv i2c gpio modules mail mqtt"
 for f in include/korvane.h $(printf 'include/korvane/%s.h ' $families) include/korvane_virtual.h bin/ziri204 bin/ziri204-static \
          bin/korvane bin/korvane-static share/man/man1/ziri204.1.gz share/man/man1/korvane.1.gz; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"

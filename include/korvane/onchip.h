@@ -4,7 +4,7 @@
 #pragma once
 
 #ifndef KORVANE_UMBRELLA
-#error "korvane/adc_pwm.h is part of <korvane.h>: include <korvane.h> instead"
+#error "korvane/onchip.h is part of <korvane.h>: include <korvane.h> instead"
 #endif
 
 #include <string>
