@@ -1,6 +1,7 @@
 // CSV rows appended to a regular file through the platform seam, so the
 // virtual board's faults reach the writes and syncs.
 #include "korvane.h"
+#include "common/durable.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 namespace sys = korvane_platform;
+using korvane_common::Descriptor;
 
 namespace {
 
@@ -17,39 +19,11 @@ namespace {
 // other delimiters, so it is ended, not cut.
 const off_t kTornSearch = 64 * 1024;
 
-// A descriptor of the file, closed on every path.
-class RowFile {
-public:
-    RowFile() = default;
-    ~RowFile() {
-        if (fd >= 0) sys::close(fd);
-    }
-    RowFile(const RowFile&) = delete;
-    RowFile& operator=(const RowFile&) = delete;
-    int get() const { return fd; }
-    void reset(int descriptor) { fd = descriptor; }
-    // Closes now, for the result.
-    int close() {
-        const int descriptor = fd;
-        fd = -1;
-        return sys::close(descriptor);
-    }
-
-private:
-    int fd = -1;
-};
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Opens the file for appending (emptied with truncate), creating it when
 // missing; a file made here gets its directory entry synced, so the file
 // itself survives a power cut. -1 with the failure recorded.
 // reading: the tail is to be read too.
-int openRows(const std::string& name, bool truncate, RowFile& file, korvane_status& status, const char* text,
+int openRows(const std::string& name, bool truncate, Descriptor& file, korvane_status& status, const char* text,
              bool reading = false) {
     const int flags = (reading ? O_RDWR : O_WRONLY) | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
     int fd = sys::openFile(name, flags, 0);
@@ -62,11 +36,8 @@ int openRows(const std::string& name, bool truncate, RowFile& file, korvane_stat
     if (fd < 0) return status.failSystem(text, errno, "open " + name);
     file.reset(fd);
     if (created) {
-        const std::string folder = folderOf(name);
-        RowFile directory;
-        directory.reset(sys::openFile(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-        if (directory.get() < 0) return status.failSystem(text, errno, "open " + folder);
-        if (sys::fsync(directory.get()) < 0) return status.failSystem(text, errno, "fsync " + folder);
+        const auto synced = korvane_common::syncFolder<korvane_common::SeamFiles>(korvane_common::folderOf(name));
+        if (synced) return status.failSystem(text, synced.number, synced.operation);
     }
     return 0;
 }
@@ -78,7 +49,7 @@ korvane_csv::korvane_csv()
 
 korvane_csv::korvane_csv(std::string filename)
     : filename(filename), closeFlag(false), rowDelimiter("\r\n"), columnDelimiter(';'), fieldDelimiter('"') {
-    RowFile file;
+    Descriptor file;
     openRows(filename, true, file, status, "korvane_csv");
 }
 
@@ -86,7 +57,7 @@ int korvane_csv::open(std::string filename) {
     status.begin();
     this->filename = filename;
     tailUnchecked = false;
-    RowFile file;
+    Descriptor file;
     return openRows(filename, true, file, status, "open");
 }
 
@@ -95,7 +66,7 @@ int korvane_csv::append(std::string filename) {
     this->filename = filename;
     // The tail is looked at with the first row, when the delimiters are set.
     tailUnchecked = true;
-    RowFile file;
+    Descriptor file;
     return openRows(filename, false, file, status, "append");
 }
 
@@ -182,7 +153,7 @@ int korvane_csv::addRow(int count, ...) {
     std::string row = rowOf(fieldsOf(count, arguments), fieldDelimiter, columnDelimiter, rowDelimiter);
     va_end(arguments);
 
-    RowFile file;
+    Descriptor file;
     if (openRows(filename, false, file, status, "addRow", tailUnchecked) < 0) return -1;
     if (tailUnchecked) {
         if (endTornTail(file.get()) < 0) return -1;
@@ -225,7 +196,7 @@ int korvane_csv::addRow(int count, ...) {
 void korvane_csv::close() {
     status.begin();
     if (filename.empty()) return;
-    RowFile file;
+    Descriptor file;
     if (openRows(filename, false, file, status, "close") < 0) return;
     if (syncEvery > 0 && unsynced > 0) {
         if (sys::fdatasync(file.get()) < 0) {

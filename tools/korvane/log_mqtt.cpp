@@ -3,6 +3,8 @@
 
 #include "mqtt_link.h"
 
+#include "common/durable.h"
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -80,17 +82,6 @@ void checkTopicPart(const std::string& text, const std::string& what, bool slash
     if (text.empty() || text.find_first_of(slashes ? "+#" : "+#/") != std::string::npos)
         throw UsageError(what + " '" + text + "' is empty or has " + (slashes ? "+ or #" : "+, # or /"));
 }
-
-// Owns a descriptor.
-struct Descriptor {
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd;
-};
 
 }  // namespace
 
@@ -246,17 +237,12 @@ private:
         if (moved) saveAcked();
     }
 
-    // Written beside, synced and renamed over: a crash or power cut leaves
-    // the old or the new one. A file that cannot be written costs repeats
-    // after a restart, no rows.
+    // Replaced whole (written beside, synced, renamed over, the folder
+    // synced): a crash or power cut leaves the old or the new one. A file
+    // that cannot be written costs repeats after a restart, no rows.
     void saveAcked() {
-        const std::string scratch = ackedFile + ".new";
         const std::string line = std::to_string(ackedSeq) + " " + std::to_string(ackedOffset) + "\n";
-        Descriptor out(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (out.fd < 0) return;
-        const bool written = ::write(out.fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
-                             ::fdatasync(out.fd) == 0;
-        if (written) std::rename(scratch.c_str(), ackedFile.c_str());
+        korvane_common::replaceFile<korvane_common::SystemFiles>(ackedFile, ackedFile + ".new", line);
     }
 
     // Publishes the rows after the last one sent while the window has room.
