@@ -1,6 +1,7 @@
 // CSV rows appended to a regular file through the platform seam, so the
 // virtual board's faults reach the writes and syncs.
 #include "korvane.h"
+#include "common/csv_format.h"
 #include "common/durable.h"
 #include "platform/platform.h"
 
@@ -42,13 +43,22 @@ int openRows(const std::string& name, bool truncate, Descriptor& file, korvane_s
     return 0;
 }
 
+// The delimiters a writer starts with (a function: a korvane_csv may be
+// made before this file's statics are).
+const korvane_common::CsvFormat& defaultFormat() {
+    static const korvane_common::CsvFormat format;
+    return format;
+}
+
 }  // namespace
 
 korvane_csv::korvane_csv()
-    : closeFlag(true), rowDelimiter("\r\n"), columnDelimiter(';'), fieldDelimiter('"') {}
+    : closeFlag(true), rowDelimiter(defaultFormat().row), columnDelimiter(defaultFormat().column),
+      fieldDelimiter(defaultFormat().field) {}
 
 korvane_csv::korvane_csv(std::string filename)
-    : filename(filename), closeFlag(false), rowDelimiter("\r\n"), columnDelimiter(';'), fieldDelimiter('"') {
+    : filename(filename), closeFlag(false), rowDelimiter(defaultFormat().row), columnDelimiter(defaultFormat().column),
+      fieldDelimiter(defaultFormat().field) {
     Descriptor file;
     openRows(filename, true, file, status, "korvane_csv");
 }
@@ -107,24 +117,6 @@ int korvane_csv::endTornTail(int fd) {
 
 namespace {
 
-// The fields as one row, delimiters included; a null field is written
-// empty, so the row keeps its columns and end.
-std::string rowOf(const std::vector<const char*>& fields, char fieldDelimiter, char columnDelimiter,
-                  const std::string& rowDelimiter) {
-    std::string row;
-    for (const char* text : fields) {
-        if (fieldDelimiter) row += fieldDelimiter;
-        for (const char* c = text; c && *c; ++c) {
-            // Doubled inside a quoted field, as CSV readers expect.
-            if (*c == fieldDelimiter) row += fieldDelimiter;
-            row += *c;
-        }
-        if (fieldDelimiter) row += fieldDelimiter;
-        row += columnDelimiter;
-    }
-    return row + rowDelimiter;
-}
-
 std::vector<const char*> fieldsOf(int count, va_list arguments) {
     std::vector<const char*> fields;
     for (int i = 0; i < count; ++i) fields.push_back(va_arg(arguments, const char*));
@@ -150,7 +142,8 @@ int korvane_csv::addRow(int count, ...) {
     if (filename.empty()) return 0;
     va_list arguments;
     va_start(arguments, count);
-    std::string row = rowOf(fieldsOf(count, arguments), fieldDelimiter, columnDelimiter, rowDelimiter);
+    const korvane_common::CsvFormat format{fieldDelimiter, columnDelimiter, rowDelimiter};
+    std::string row = korvane_common::csvRow(fieldsOf(count, arguments), format);
     va_end(arguments);
 
     Descriptor file;
@@ -166,7 +159,7 @@ int korvane_csv::addRow(int count, ...) {
     if (before.st_size == 0 && !header.empty()) {
         std::vector<const char*> fields;
         for (const std::string& text : header) fields.push_back(text.c_str());
-        row.insert(0, rowOf(fields, fieldDelimiter, columnDelimiter, rowDelimiter));
+        row.insert(0, korvane_common::csvRow(fields, format));
     }
     // One write, so the row lands whole or is cut back off below.
     const ssize_t n = sys::write(file.get(), row.data(), row.size());
