@@ -1,13 +1,14 @@
 // The CSV writer: random delimiters and fields, two rows (the delimiters may
-// change between them). The file must hold exactly the bytes the rules give,
-// and where no delimiter occurs inside a field the rows read back as the
-// fields that were written.
+// change between them). The file must hold exactly the bytes the format's
+// rows give, and the format's reader must read the rows back as the fields
+// that were written wherever they can be told apart.
 //
 // Input: column delimiter, field delimiter (0: none), row delimiter length
 // (low two bits) and null-field bit (0x80), the row delimiter, then the
 // fields separated by NUL bytes; the first byte of the fields says how many
 // go into the first row.
 #include "korvane.h"
+#include "common/csv_format.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,11 +23,7 @@ namespace {
 
 using Fields = std::vector<const char*>;
 
-struct Delimiters {
-    char column = ';';
-    char field = '"';
-    std::string row = "\r\n";
-};
+using korvane_common::CsvFormat;
 
 const std::string& scratchFile() {
     static const std::string path = [] {
@@ -57,67 +54,30 @@ void addRow(korvane_csv& csv, const Fields& f) {
     }
 }
 
-// The rules: per field the field delimiter (unless 0), the text with each
-// field delimiter in it doubled, the field delimiter, the column delimiter;
-// then the row delimiter. A null field is written empty.
-std::string expectedRow(const Delimiters& d, const Fields& f) {
-    std::string out;
-    for (const char* text : f) {
-        if (d.field) out += d.field;
-        for (const char* c = text; c && *c; ++c) {
-            if (*c == d.field) out += d.field;
-            out += *c;
-        }
-        if (d.field) out += d.field;
-        out += d.column;
-    }
-    return out + d.row;
-}
-
 bool contains(const std::string& text, const std::string& chars) {
     return text.find_first_of(chars) != std::string::npos;
 }
 
-// Reads one row back from the front of text when nothing inside the fields
-// can be mistaken for a delimiter; false when it cannot be done.
-bool readBack(const Delimiters& d, const Fields& f, std::string& text, std::vector<std::string>& got) {
-    std::string special = std::string(1, d.column) + d.row;
-    if (d.field) special += d.field;
-    if (d.row.empty() || special.find('\0') != std::string::npos) return false;
-    for (const char* t : f)
-        if (t && contains(t, special)) return false;
-    if (d.field && (d.field == d.column || contains(d.row, std::string(1, d.field)))) return false;
-    if (contains(d.row, std::string(1, d.column))) return false;
-    size_t at = 0;
-    for (;;) {
-        if (text.compare(at, d.row.size(), d.row) == 0) {
-            text.erase(0, at + d.row.size());
-            return true;
-        }
-        std::string field;
-        if (d.field) {
-            if (at >= text.size() || text[at] != d.field) std::abort();
-            const size_t close = text.find(d.field, at + 1);
-            if (close == std::string::npos) std::abort();
-            field = text.substr(at + 1, close - at - 1);
-            at = close + 1;
-        } else {
-            const size_t end = text.find(d.column, at);
-            if (end == std::string::npos) std::abort();
-            field = text.substr(at, end - at);
-            at = end;
-        }
-        if (at >= text.size() || text[at] != d.column) std::abort();
-        ++at;
-        got.push_back(field);
-    }
+// Reads one row back from the front of text with the format's reader, when
+// the fields can be told apart: the format is unambiguous and, without a
+// field delimiter, no field holds a delimiter; false when they cannot.
+bool readBack(const CsvFormat& d, const Fields& f, std::string& text, std::vector<std::string>& got) {
+    if (!korvane_common::csv_detail::formatProblem(d).empty()) return false;
+    if (!d.field)
+        for (const char* t : f)
+            if (t && contains(t, std::string(1, d.column) + d.row)) return false;
+    const korvane_common::CsvRead row = korvane_common::readCsvRow(text, 0, d);
+    if (row.kind != korvane_common::CsvRead::whole) std::abort();
+    got = row.fields;
+    text.erase(0, row.length);
+    return true;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
-    Delimiters second;
+    CsvFormat second;
     second.column = static_cast<char>(data[0]);
     second.field = static_cast<char>(data[1]);
     const size_t rowLength = data[2] & 3;
@@ -151,11 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else csv.delimiterField();
     addRow(csv, rows[1]);
 
-    const Delimiters first;
+    const CsvFormat first;
     std::string file = contents();
-    if (file != expectedRow(first, rows[0]) + expectedRow(second, rows[1])) std::abort();
+    if (file != korvane_common::csvRow(rows[0], first) + korvane_common::csvRow(rows[1], second)) std::abort();
 
-    const Delimiters* used[2] = {&first, &second};
+    const CsvFormat* used[2] = {&first, &second};
     for (int r = 0; r < 2; ++r) {
         std::vector<std::string> got;
         if (!readBack(*used[r], rows[r], file, got)) break;

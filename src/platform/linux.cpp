@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
@@ -64,6 +65,10 @@ int ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int fdatasync(int fd) { return ::fdatasync(fd); }
 
 int fsync(int fd) { return ::fsync(fd); }
+
+int rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
+
+int unlink(const std::string& path) { return ::unlink(path.c_str()); }
 
 std::time_t time() { return ::time(nullptr); }
 int listDirectory(const std::string& path, std::vector<std::string>& names) {

@@ -61,6 +61,9 @@ ssize_t pread(int fd, void* buffer, size_t length, off_t offset);
 int ftruncate(int fd, off_t length);
 int fdatasync(int fd);
 int fsync(int fd);
+// Files replaced whole (common/durable.h): the libc calls of the same names.
+int rename(const std::string& from, const std::string& to);
+int unlink(const std::string& path);
 
 // The wall clock in seconds, as time(2); on the virtual board it moves with
 // the board's sleeps.

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -80,19 +81,46 @@ bool under(const std::string& path, const char* tree) {
     return path == t || path.compare(0, t.size() + 1, t + "/") == 0;
 }
 
+// A path of the PC's own files, outside the board's device trees (shared
+// memory excepted, which the board passes through).
+bool realFile(const std::string& path) {
+    char cwd[4096];
+    const std::string full = !path.empty() && path[0] == '/' ? path
+                             : ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path
+                                                         : path;
+    return under(full, "/dev/shm") || (!under(full, "/dev") && !under(full, "/sys"));
+}
+
+// A call on the names of regular files (rename: from and to, unlink: one):
+// the real call, recorded in the trace, failing instead when an "any" fault
+// matches a name. Names in the board's device trees are not the PC's to
+// change: ENOENT, as for a path the board does not serve.
+template <class Call>
+int nameCall(const char* name, const std::string& path, const std::string* to, Call call) {
+    Board& b = Board::get();
+    korvane_virtual::Lock guard(b.mutex);
+    int error = to ? b.injectedFault(path, *to) : b.injectedFault(korvane_virtual::Op::Any, path, 0);
+    if (!error && (!realFile(path) || (to && !realFile(*to)))) error = ENOENT;
+    const int rc = outsideLock(guard, error, call);
+    Event e;
+    e.call = name;
+    e.path = path;
+    e.line = std::string(name) + "(" + korvane_virtual::quoted(path) + (to ? ", " + korvane_virtual::quoted(*to) : "") + ")";
+    e.result = error ? -1 : rc;
+    e.error = error;
+    b.record(e);
+    errno = error;
+    return error ? -1 : rc;
+}
+
 }  // namespace
 
 int openFile(const std::string& path, int flags, mode_t mode) {
     if (flags & O_CREAT) {
         // The board's open takes no mode: a file that may be made is made
         // here with its mode, then opened through the board, whose trace and
-        // faults see the open. Device trees stay the board's own (shared memory
-        // excepted, which the board passes through).
-        char cwd[4096];
-        const std::string full = !path.empty() && path[0] == '/' ? path
-                                 : ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path
-                                                             : path;
-        if (under(full, "/dev/shm") || (!under(full, "/dev") && !under(full, "/sys"))) {
+        // faults see the open. Device trees stay the board's own.
+        if (realFile(path)) {
             const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (flags & O_EXCL), mode);
             if (made < 0) return -1;
             ::close(made);
@@ -119,6 +147,14 @@ int fdatasync(int fd) {
 
 int fsync(int fd) {
     return fileCall("fsync", fd, "", [&] { return ::fsync(fd); });
+}
+
+int rename(const std::string& from, const std::string& to) {
+    return nameCall("rename", from, &to, [&] { return ::rename(from.c_str(), to.c_str()); });
+}
+
+int unlink(const std::string& path) {
+    return nameCall("unlink", path, nullptr, [&] { return ::unlink(path.c_str()); });
 }
 
 std::time_t time() {
