@@ -62,6 +62,16 @@ int ftruncate(int fd, off_t length);
 int fdatasync(int fd);
 int fsync(int fd);
 
+// Files and folders the library keeps (the outbox's spool): the libc calls of
+// the same names. On the virtual board they reach real files only; a rename
+// counts as a call on the path it renames.
+int rename(const std::string& from, const std::string& to);
+int unlink(const std::string& path);
+int mkdir(const std::string& path, mode_t mode);
+int chmod(const std::string& path, mode_t mode);
+int stat(const std::string& path, struct stat* status);
+int flock(int fd, int operation);
+
 // The wall clock in seconds, as time(2); on the virtual board it moves with
 // the board's sleeps.
 std::time_t time();

@@ -3,8 +3,10 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -75,6 +77,43 @@ int fileCall(const char* name, int fd, const std::string& arguments, Call call) 
     return error ? -1 : rc;
 }
 
+// A call on a file's or folder's path: the real call, recorded in the trace,
+// failing instead when an "any" fault matches the (first) path or the board
+// serves or refuses one of the paths.
+template <class Call>
+int pathCall(const char* name, const std::vector<std::string>& paths, const std::string& arguments, Call call) {
+    Board& b = Board::get();
+    korvane_virtual::Lock guard(b.mutex);
+    Event e;
+    e.call = name;
+    e.path = paths.front();
+    e.line = std::string(name) + "(";
+    for (size_t i = 0; i < paths.size(); ++i) e.line += (i ? ", " : "") + korvane_virtual::quoted(paths[i]);
+    e.line += arguments + ")";
+    int error = b.injectedFault(korvane_virtual::Op::Any, e.path, 0);
+    for (const std::string& path : paths)
+        if (!error) error = b.realFile(path, e.note);
+    const int rc = outsideLock(guard, error, call);
+    e.result = error ? -1 : rc;
+    e.error = error;
+    b.record(e);
+    errno = error;
+    return error ? -1 : rc;
+}
+
+// A mode as the trace shows it: 0700.
+std::string octal(mode_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0%o", static_cast<unsigned>(mode));
+    return text;
+}
+
+// flock(2)'s operation as the trace shows it: LOCK_EX|LOCK_NB.
+std::string lockOperation(int operation) {
+    std::string out = (operation & LOCK_UN) ? "LOCK_UN" : (operation & LOCK_EX) ? "LOCK_EX" : "LOCK_SH";
+    return operation & LOCK_NB ? out + "|LOCK_NB" : out;
+}
+
 bool under(const std::string& path, const char* tree) {
     const std::string t(tree);
     return path == t || path.compare(0, t.size() + 1, t + "/") == 0;
@@ -83,26 +122,37 @@ bool under(const std::string& path, const char* tree) {
 }  // namespace
 
 int openFile(const std::string& path, int flags, mode_t mode) {
+    bool made = false;
     if (flags & O_CREAT) {
         // The board's open takes no mode: a file that may be made is made
         // here with its mode, then opened through the board, whose trace and
-        // faults see the open. Device trees stay the board's own (shared memory
-        // excepted, which the board passes through).
+        // faults see the open; when that open fails, a file made here goes
+        // again, as if it had never been made. Device trees stay the board's
+        // own (shared memory excepted, which the board passes through).
         char cwd[4096];
         const std::string full = !path.empty() && path[0] == '/' ? path
                                  : ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path
                                                              : path;
         if (under(full, "/dev/shm") || (!under(full, "/dev") && !under(full, "/sys"))) {
-            const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (flags & O_EXCL), mode);
-            if (made < 0) return -1;
-            ::close(made);
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            made = fd >= 0;
+            if (fd < 0 && errno == EEXIST && !(flags & O_EXCL))
+                fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+            if (fd < 0) return -1;
+            ::close(fd);
         }
         flags &= ~(O_CREAT | O_EXCL);
     }
     // A folder is opened as "folder/", so the board judges it as the tree it
     // heads ("/dev/shm/" passes, "/dev/shm" would not).
-    if ((flags & O_DIRECTORY) && !path.empty() && path.back() != '/') return Board::get().open(path + "/", flags);
-    return Board::get().open(path, flags);
+    const int fd = Board::get().open((flags & O_DIRECTORY) && !path.empty() && path.back() != '/' ? path + "/" : path,
+                                     flags);
+    if (fd < 0 && made) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        errno = error;
+    }
+    return fd;
 }
 
 int fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
@@ -119,6 +169,30 @@ int fdatasync(int fd) {
 
 int fsync(int fd) {
     return fileCall("fsync", fd, "", [&] { return ::fsync(fd); });
+}
+
+int rename(const std::string& from, const std::string& to) {
+    return pathCall("rename", {from, to}, "", [&] { return ::rename(from.c_str(), to.c_str()); });
+}
+
+int unlink(const std::string& path) {
+    return pathCall("unlink", {path}, "", [&] { return ::unlink(path.c_str()); });
+}
+
+int mkdir(const std::string& path, mode_t mode) {
+    return pathCall("mkdir", {path}, ", " + octal(mode), [&] { return ::mkdir(path.c_str(), mode); });
+}
+
+int chmod(const std::string& path, mode_t mode) {
+    return pathCall("chmod", {path}, ", " + octal(mode), [&] { return ::chmod(path.c_str(), mode); });
+}
+
+int stat(const std::string& path, struct stat* status) {
+    return pathCall("stat", {path}, "", [&] { return ::stat(path.c_str(), status); });
+}
+
+int flock(int fd, int operation) {
+    return fileCall("flock", fd, ", " + lockOperation(operation), [&] { return ::flock(fd, operation); });
 }
 
 std::time_t time() {

@@ -199,6 +199,11 @@ public:
 
     // --- paths (paths.cpp)
     void allowRealPath(const std::string& path) { allowed.push_back(path); }
+    // Whether the seam's calls on files and folders (rename, unlink, mkdir,
+    // chmod, stat) may reach the path on the real OS: 0, or ENOENT for a path
+    // the board serves (its files are its models' nodes) or refuses (why
+    // says so).
+    int realFile(const std::string& path, std::string& why) const;
 
     // --- state
     void reset();
