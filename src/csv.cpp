@@ -1,6 +1,8 @@
 // CSV rows appended to a regular file through the platform seam, so the
 // virtual board's faults reach the writes and syncs.
 #include "korvane.h"
+#include "common/csv_format.h"
+#include "common/durable.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 
 namespace sys = korvane_platform;
+using korvane_common::Descriptor;
 
 namespace {
 
@@ -17,39 +20,11 @@ namespace {
 // other delimiters, so it is ended, not cut.
 const off_t kTornSearch = 64 * 1024;
 
-// A descriptor of the file, closed on every path.
-class RowFile {
-public:
-    RowFile() = default;
-    ~RowFile() {
-        if (fd >= 0) sys::close(fd);
-    }
-    RowFile(const RowFile&) = delete;
-    RowFile& operator=(const RowFile&) = delete;
-    int get() const { return fd; }
-    void reset(int descriptor) { fd = descriptor; }
-    // Closes now, for the result.
-    int close() {
-        const int descriptor = fd;
-        fd = -1;
-        return sys::close(descriptor);
-    }
-
-private:
-    int fd = -1;
-};
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Opens the file for appending (emptied with truncate), creating it when
 // missing; a file made here gets its directory entry synced, so the file
 // itself survives a power cut. -1 with the failure recorded.
 // reading: the tail is to be read too.
-int openRows(const std::string& name, bool truncate, RowFile& file, korvane_status& status, const char* text,
+int openRows(const std::string& name, bool truncate, Descriptor& file, korvane_status& status, const char* text,
              bool reading = false) {
     const int flags = (reading ? O_RDWR : O_WRONLY) | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
     int fd = sys::openFile(name, flags, 0);
@@ -62,23 +37,29 @@ int openRows(const std::string& name, bool truncate, RowFile& file, korvane_stat
     if (fd < 0) return status.failSystem(text, errno, "open " + name);
     file.reset(fd);
     if (created) {
-        const std::string folder = folderOf(name);
-        RowFile directory;
-        directory.reset(sys::openFile(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-        if (directory.get() < 0) return status.failSystem(text, errno, "open " + folder);
-        if (sys::fsync(directory.get()) < 0) return status.failSystem(text, errno, "fsync " + folder);
+        const auto synced = korvane_common::syncFolder<korvane_common::SeamFiles>(korvane_common::folderOf(name));
+        if (synced) return status.failSystem(text, synced.number, synced.operation);
     }
     return 0;
+}
+
+// The delimiters a writer starts with (a function: a korvane_csv may be
+// made before this file's statics are).
+const korvane_common::CsvFormat& defaultFormat() {
+    static const korvane_common::CsvFormat format;
+    return format;
 }
 
 }  // namespace
 
 korvane_csv::korvane_csv()
-    : closeFlag(true), rowDelimiter("\r\n"), columnDelimiter(';'), fieldDelimiter('"') {}
+    : closeFlag(true), rowDelimiter(defaultFormat().row), columnDelimiter(defaultFormat().column),
+      fieldDelimiter(defaultFormat().field) {}
 
 korvane_csv::korvane_csv(std::string filename)
-    : filename(filename), closeFlag(false), rowDelimiter("\r\n"), columnDelimiter(';'), fieldDelimiter('"') {
-    RowFile file;
+    : filename(filename), closeFlag(false), rowDelimiter(defaultFormat().row), columnDelimiter(defaultFormat().column),
+      fieldDelimiter(defaultFormat().field) {
+    Descriptor file;
     openRows(filename, true, file, status, "korvane_csv");
 }
 
@@ -86,7 +67,7 @@ int korvane_csv::open(std::string filename) {
     status.begin();
     this->filename = filename;
     tailUnchecked = false;
-    RowFile file;
+    Descriptor file;
     return openRows(filename, true, file, status, "open");
 }
 
@@ -95,7 +76,7 @@ int korvane_csv::append(std::string filename) {
     this->filename = filename;
     // The tail is looked at with the first row, when the delimiters are set.
     tailUnchecked = true;
-    RowFile file;
+    Descriptor file;
     return openRows(filename, false, file, status, "append");
 }
 
@@ -136,24 +117,6 @@ int korvane_csv::endTornTail(int fd) {
 
 namespace {
 
-// The fields as one row, delimiters included; a null field is written
-// empty, so the row keeps its columns and end.
-std::string rowOf(const std::vector<const char*>& fields, char fieldDelimiter, char columnDelimiter,
-                  const std::string& rowDelimiter) {
-    std::string row;
-    for (const char* text : fields) {
-        if (fieldDelimiter) row += fieldDelimiter;
-        for (const char* c = text; c && *c; ++c) {
-            // Doubled inside a quoted field, as CSV readers expect.
-            if (*c == fieldDelimiter) row += fieldDelimiter;
-            row += *c;
-        }
-        if (fieldDelimiter) row += fieldDelimiter;
-        row += columnDelimiter;
-    }
-    return row + rowDelimiter;
-}
-
 std::vector<const char*> fieldsOf(int count, va_list arguments) {
     std::vector<const char*> fields;
     for (int i = 0; i < count; ++i) fields.push_back(va_arg(arguments, const char*));
@@ -179,10 +142,11 @@ int korvane_csv::addRow(int count, ...) {
     if (filename.empty()) return 0;
     va_list arguments;
     va_start(arguments, count);
-    std::string row = rowOf(fieldsOf(count, arguments), fieldDelimiter, columnDelimiter, rowDelimiter);
+    const korvane_common::CsvFormat format{fieldDelimiter, columnDelimiter, rowDelimiter};
+    std::string row = korvane_common::csvRow(fieldsOf(count, arguments), format);
     va_end(arguments);
 
-    RowFile file;
+    Descriptor file;
     if (openRows(filename, false, file, status, "addRow", tailUnchecked) < 0) return -1;
     if (tailUnchecked) {
         if (endTornTail(file.get()) < 0) return -1;
@@ -195,7 +159,7 @@ int korvane_csv::addRow(int count, ...) {
     if (before.st_size == 0 && !header.empty()) {
         std::vector<const char*> fields;
         for (const std::string& text : header) fields.push_back(text.c_str());
-        row.insert(0, rowOf(fields, fieldDelimiter, columnDelimiter, rowDelimiter));
+        row.insert(0, korvane_common::csvRow(fields, format));
     }
     // One write, so the row lands whole or is cut back off below.
     const ssize_t n = sys::write(file.get(), row.data(), row.size());
@@ -225,7 +189,7 @@ int korvane_csv::addRow(int count, ...) {
 void korvane_csv::close() {
     status.begin();
     if (filename.empty()) return;
-    RowFile file;
+    Descriptor file;
     if (openRows(filename, false, file, status, "close") < 0) return;
     if (syncEvery > 0 && unsynced > 0) {
         if (sys::fdatasync(file.get()) < 0) {

@@ -2,12 +2,14 @@
 // --mqtt (its rows, replay after outages and restarts, the last will, Home
 // Assistant), refusals, a fleet of virtual boards, and korvane_mqtt itself.
 #include "korvane.h"
+#include "common/csv_format.h"
 #include "support/mqtt_broker.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -228,6 +230,43 @@ TEST_F(Mqtt, PublisherKilledAndRestartedReplaysTheUnacknowledgedRowsFirst) {
     expectEveryRowInOrder(seen, 1, 38);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 2), 1) << "an acknowledged row was sent again";
     EXPECT_EQ(acknowledgedRow(csv), 38);
+}
+
+// The rows are read back with the CSV writer's own rules: a field may hold
+// the row delimiter, a row that is not one of the writer's is told and
+// skipped (it keeps its number, as a line of the file), and the rows go on
+// past the first block the reader takes in.
+TEST_F(Mqtt, LogReadsTheRowsBackAsTheWriterWroteThem) {
+    Broker broker;
+    Subscriber rows(broker, "w/#");
+    const std::string csv = temporaryPath("written.csv");
+    const korvane_common::CsvFormat format;
+    std::string text = korvane_common::csvRow({"time", "temp"}, format) +
+                       korvane_common::csvRow({"2024-05-01\r\n12:00:00", "20.5"}, format) + "not a row\r\n";
+    const long written = 3000;  // about 90 KiB
+    for (long seq = 3; seq <= written; ++seq)
+        text += korvane_common::csvRow({"2024-05-01 12:00:00", std::to_string(seq).c_str()}, format);
+    std::ofstream(csv, std::ios::binary) << text;
+
+    const auto run = logRun({"-f", csv, "-n", "1", "--mqtt", server(broker.plain), "-t", "w", "-B", "b", "temp"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("korvane log: row 2 of " + csv +
+                           " is not a CSV row (field 1: starts with 'n', not '\"'); not published\n"),
+              std::string::npos)
+        << run.err;
+    rows.sync();
+    const std::vector<std::string> got = rows.messages();
+    std::vector<long> seen = sequence(got, "w/b/temp");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 2), 0) << "the refused row was published";
+    seen.erase(seen.begin());
+    expectEveryRowInOrder(seen, 3, written + 1);
+    EXPECT_NE(std::find(got.begin(), got.end(),
+                        "w/b/temp {\"time\": \"2024-05-01\\u000d\\u000a12:00:00\", \"value\": 20.5, \"unit\": "
+                        "\"\u00b0C\", \"seq\": 1}"),
+              got.end());
+    EXPECT_EQ(acknowledgedRow(csv), written + 1);
 }
 
 // The broker goes down with SIGTERM: it saves the rows it acknowledged but

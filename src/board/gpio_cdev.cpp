@@ -3,6 +3,7 @@
 // descriptor reads, drives and queues the edge events.
 #include "korvane.h"
 
+#include "common/descriptor.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -10,25 +11,16 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <poll.h>
+#include <utility>
 #include <vector>
 
 namespace sys = korvane_platform;
+using korvane_common::Descriptor;
 
 namespace {
 
 const int kChipsSearched = 32;  // /dev/gpiochip0 .. 31 for a line by name
 const int kNotSupported = 524;  // the kernel's ENOTSUPP for a debounce it lacks
-
-// A chip's descriptor while the line is looked up and requested.
-struct ChipFile {
-    explicit ChipFile(int fd) : fd(fd) {}
-    ~ChipFile() {
-        if (fd >= 0) sys::close(fd);
-    }
-    ChipFile(const ChipFile&) = delete;
-    ChipFile& operator=(const ChipFile&) = delete;
-    int fd;
-};
 
 std::string chipPath(int chip) { return "/dev/gpiochip" + numberToString(chip); }
 
@@ -99,10 +91,10 @@ int korvane_gpio_line::request(const std::string& line, unsigned long long flags
     status.begin();
     name = line;
     int chip = -1, at = -1;
-    std::unique_ptr<ChipFile> file;
+    Descriptor file;  // the chip's, while the line is looked up and requested
     if (chipAndOffset(line, chip, at)) {
-        file.reset(new ChipFile(sys::open(chipPath(chip), O_RDWR | O_CLOEXEC)));
-        if (file->fd < 0) {
+        file.reset(sys::open(chipPath(chip), O_RDWR | O_CLOEXEC));
+        if (file.get() < 0) {
             const int number = errno;
             return lineFailure(number, "open " + chipPath(chip));
         }
@@ -127,9 +119,9 @@ int korvane_gpio_line::request(const std::string& line, unsigned long long flags
         }
         if (at < 0) return lineFailure(0, "no GPIO chip's base covers number " + line);
         for (int c = 0; c < kChipsSearched && chip < 0; ++c) {
-            std::unique_ptr<ChipFile> candidate(new ChipFile(sys::open(chipPath(c), O_RDWR | O_CLOEXEC)));
+            Descriptor candidate(sys::open(chipPath(c), O_RDWR | O_CLOEXEC));
             gpiochip_info info{};
-            if (candidate->fd < 0 || sys::ioctl(candidate->fd, GPIO_GET_CHIPINFO_IOCTL, &info) < 0) continue;
+            if (candidate.get() < 0 || sys::ioctl(candidate.get(), GPIO_GET_CHIPINFO_IOCTL, &info) < 0) continue;
             if (label == std::string(info.label, strnlen(info.label, sizeof info.label))) {
                 chip = c;
                 file = std::move(candidate);
@@ -139,14 +131,14 @@ int korvane_gpio_line::request(const std::string& line, unsigned long long flags
     } else {
         // By name: the first line of that name on any chip.
         for (int c = 0; c < kChipsSearched && at < 0; ++c) {
-            std::unique_ptr<ChipFile> candidate(new ChipFile(sys::open(chipPath(c), O_RDWR | O_CLOEXEC)));
-            if (candidate->fd < 0) continue;
+            Descriptor candidate(sys::open(chipPath(c), O_RDWR | O_CLOEXEC));
+            if (candidate.get() < 0) continue;
             gpiochip_info info{};
-            if (sys::ioctl(candidate->fd, GPIO_GET_CHIPINFO_IOCTL, &info) < 0) continue;
+            if (sys::ioctl(candidate.get(), GPIO_GET_CHIPINFO_IOCTL, &info) < 0) continue;
             for (unsigned o = 0; o < info.lines; ++o) {
                 gpio_v2_line_info lineInfo{};
                 lineInfo.offset = o;
-                if (sys::ioctl(candidate->fd, GPIO_V2_GET_LINEINFO_IOCTL, &lineInfo) < 0) continue;
+                if (sys::ioctl(candidate.get(), GPIO_V2_GET_LINEINFO_IOCTL, &lineInfo) < 0) continue;
                 if (line == std::string(lineInfo.name, strnlen(lineInfo.name, sizeof lineInfo.name))) {
                     chip = c;
                     at = static_cast<int>(o);
@@ -176,7 +168,7 @@ int korvane_gpio_line::request(const std::string& line, unsigned long long flags
             req.config.attrs[attrs++].mask = 1;
         }
         req.config.num_attrs = attrs;
-        if (sys::ioctl(file->fd, GPIO_V2_GET_LINE_IOCTL, &req) == 0) {
+        if (sys::ioctl(file.get(), GPIO_V2_GET_LINE_IOCTL, &req) == 0) {
             fd = req.fd;
             heldChip = chip;
             offset = at;

@@ -1,9 +1,10 @@
 // Helpers shared by the mail client's sources.
 #pragma once
 
+#include "common/descriptor.h"
+
 #include <ctime>
 #include <string>
-#include <unistd.h>
 
 namespace korvane_mail {
 
@@ -30,26 +31,7 @@ std::string quotedPrintable(const std::string& line);
 // "Date: <day> <Mon> <year> hh:mm:ss +hhmm\r\n" for a broken-down local time.
 std::string dateLine(const std::tm& local);
 
-// Owns a socket or file descriptor and closes it on every path.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+// Sockets and files of the mail client: real ones, closed with libc.
+using Descriptor = korvane_common::SystemDescriptor;
 
 }  // namespace korvane_mail

@@ -61,12 +61,12 @@ ssize_t pread(int fd, void* buffer, size_t length, off_t offset);
 int ftruncate(int fd, off_t length);
 int fdatasync(int fd);
 int fsync(int fd);
-
-// Files and folders the library keeps (the outbox's spool): the libc calls of
-// the same names. On the virtual board they reach real files only; a rename
-// counts as a call on the path it renames.
+// Files replaced whole (common/durable.h): the libc calls of the same names.
 int rename(const std::string& from, const std::string& to);
 int unlink(const std::string& path);
+// The folders and files the library keeps (the outbox's spool and the locks
+// on its messages): the libc calls of the same names. On the virtual board
+// these, rename and unlink reach the PC's own files only.
 int mkdir(const std::string& path, mode_t mode);
 int chmod(const std::string& path, mode_t mode);
 int stat(const std::string& path, struct stat* status);

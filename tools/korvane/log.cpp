@@ -6,6 +6,8 @@
 
 #include "korvane.h"
 
+#include "common/durable.h"
+
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -209,6 +211,9 @@ public:
             std::rename(file.c_str(), (file + ".1").c_str());
         else
             std::remove(file.c_str());
+        // The moves last through a power cut before the new file is made
+        // (its making syncs the folder too, but only when it succeeds).
+        korvane_common::syncFolder<korvane_common::SystemFiles>(korvane_common::folderOf(file));
         open();
     }
 

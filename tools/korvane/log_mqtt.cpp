@@ -3,6 +3,9 @@
 
 #include "mqtt_link.h"
 
+#include "common/csv_format.h"
+#include "common/durable.h"
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -27,27 +30,49 @@ namespace {
 const size_t kWindow = 200;
 const char kHomeAssistantStatus[] = "homeassistant/status";
 
-// The CSV writer's fields: in double quotes, ';' between them.
-std::vector<std::string> fieldsOf(const std::string& line) {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '"' && quoted && i + 1 < line.size() && line[i + 1] == '"') {
-            fields.back() += '"';
-            ++i;
-        } else if (c == '"') {
-            quoted = !quoted;
-        } else if (c == ';' && !quoted) {
-            fields.emplace_back();
-        } else {
-            fields.back() += c;
+// The rows of the CSV file from an offset on, read with the CSV writer's own
+// rules (korvane log writes it with korvane_csv's delimiters), a block at a time.
+class RowReader {
+public:
+    RowReader(const std::string& file, long long offset) : in(file, std::ios::binary), after(offset) {
+        in.seekg(offset);
+    }
+
+    // The next row, whole or refused, and offset() moves past it; torn when
+    // the file ends inside a row (one still being written) or has no more.
+    korvane_common::CsvRead next() {
+        for (;;) {
+            korvane_common::CsvRead row = korvane_common::readCsvRow(text, used);
+            if (row.kind == korvane_common::CsvRead::whole || row.length > 0) {
+                used += row.length;
+                after += static_cast<long long>(row.length);
+                return row;
+            }
+            if (!more()) return korvane_common::CsvRead{};
         }
     }
-    // Every field ends in ';', the last one too.
-    if (fields.size() > 1 && fields.back().empty() && !line.empty() && line.back() == ';') fields.pop_back();
-    return fields;
-}
+
+    // The offset after the last row next() returned.
+    long long offset() const { return after; }
+
+private:
+    bool more() {
+        if (used > 0) {
+            text.erase(0, used);
+            used = 0;
+        }
+        char block[65536];
+        in.read(block, sizeof block);
+        const std::streamsize got = in.gcount();
+        text.append(block, static_cast<size_t>(got));
+        return got > 0;
+    }
+
+    std::ifstream in;
+    std::string text;  // read and not yet returned from used on
+    size_t used = 0;
+    long long after;
+};
 
 std::string unitOf(const std::string& source) { return source == "temp" ? "\u00b0C" : "mV"; }
 
@@ -80,17 +105,6 @@ void checkTopicPart(const std::string& text, const std::string& what, bool slash
     if (text.empty() || text.find_first_of(slashes ? "+#" : "+#/") != std::string::npos)
         throw UsageError(what + " '" + text + "' is empty or has " + (slashes ? "+ or #" : "+, # or /"));
 }
-
-// Owns a descriptor.
-struct Descriptor {
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd;
-};
 
 }  // namespace
 
@@ -165,23 +179,27 @@ private:
     };
 
     void readHeaderAndOffset() {
-        std::ifstream in(file, std::ios::binary);
-        std::string line;
-        if (!std::getline(in, line)) return;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::vector<std::string> header = fieldsOf(line);
-        sources.assign(header.begin() + 1, header.end());
-        const long long headerEnd = static_cast<long long>(in.tellg());
+        RowReader reader(file, 0);
+        const korvane_common::CsvRead header = reader.next();
+        if (header.kind == korvane_common::CsvRead::refused && !headerRefused) {
+            std::fprintf(stderr, "korvane log: the header of %s is not a CSV row (%s); no row is published\n",
+                         file.c_str(), header.why.c_str());
+            headerRefused = true;
+        }
+        if (header.kind != korvane_common::CsvRead::whole || header.fields.empty()) return;
+        sources.assign(header.fields.begin() + 1, header.fields.end());
+        const long long headerEnd = reader.offset();
         nextOffset = ackedOffset = headerEnd;
         // "SEQ OFFSET": trusted only where OFFSET ends a row of this file.
         std::ifstream acked(ackedFile);
         long seq = 0;
         long long offset = 0;
         if (acked >> seq >> offset && seq >= 0 && offset >= headerEnd) {
-            in.clear();
-            in.seekg(offset - 1);
-            char last = 0;
-            if (in.get(last) && last == '\n') {
+            const std::string& rowEnd = korvane_common::CsvFormat().row;
+            std::string before(rowEnd.size(), '\0');
+            std::ifstream in(file, std::ios::binary);
+            in.seekg(offset - static_cast<long long>(rowEnd.size()));
+            if (in.read(&before[0], static_cast<std::streamsize>(before.size())) && before == rowEnd) {
                 ackedSeq = nextSeq = seq;
                 nextOffset = ackedOffset = offset;
             }
@@ -246,17 +264,12 @@ private:
         if (moved) saveAcked();
     }
 
-    // Written beside, synced and renamed over: a crash or power cut leaves
-    // the old or the new one. A file that cannot be written costs repeats
-    // after a restart, no rows.
+    // Replaced whole (written beside, synced, renamed over, the folder
+    // synced): a crash or power cut leaves the old or the new one. A file
+    // that cannot be written costs repeats after a restart, no rows.
     void saveAcked() {
-        const std::string scratch = ackedFile + ".new";
         const std::string line = std::to_string(ackedSeq) + " " + std::to_string(ackedOffset) + "\n";
-        Descriptor out(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (out.fd < 0) return;
-        const bool written = ::write(out.fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
-                             ::fdatasync(out.fd) == 0;
-        if (written) std::rename(scratch.c_str(), ackedFile.c_str());
+        korvane_common::replaceFile<korvane_common::SystemFiles>(ackedFile, ackedFile + ".new", line);
     }
 
     // Publishes the rows after the last one sent while the window has room.
@@ -274,23 +287,25 @@ private:
             if (sources.empty()) return;
             if (discovery) announceToHomeAssistant();
         }
-        std::ifstream in(file, std::ios::binary);
-        in.seekg(nextOffset);
+        RowReader reader(file, nextOffset);
         bool end = false;
         while (inFlight.size() < kWindow) {
-            std::string line;
-            if (!std::getline(in, line) || in.eof()) {  // no row, or one still being written
+            const korvane_common::CsvRead read = reader.next();
+            if (read.kind == korvane_common::CsvRead::torn) {  // no row, or one still being written
                 end = true;
                 break;
             }
-            const long long lineEnd = nextOffset + static_cast<long long>(line.size()) + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            const std::vector<std::string> fields = fieldsOf(line);
             const long seq = nextSeq + 1;
-            Row row{seq, lineEnd, 0};
-            for (size_t i = 0; i < sources.size(); ++i) {
+            Row row{seq, reader.offset(), 0};
+            const bool whole = read.kind == korvane_common::CsvRead::whole;
+            if (!whole)
+                std::fprintf(stderr, "korvane log: row %ld of %s is not a CSV row (%s); not published\n", seq,
+                             file.c_str(), read.why.c_str());
+            const std::vector<std::string>& fields = read.fields;
+            const std::string time = fields.empty() ? "" : fields[0];
+            for (size_t i = 0; whole && i < sources.size(); ++i) {
                 const std::string value = i + 1 < fields.size() ? fields[i + 1] : "";
-                const std::string payload = "{\"time\": " + jsonString(fields[0]) + ", \"value\": " + jsonValue(value) +
+                const std::string payload = "{\"time\": " + jsonString(time) + ", \"value\": " + jsonValue(value) +
                                             ", \"unit\": " + jsonString(unitOf(sources[i])) +
                                             ", \"seq\": " + std::to_string(seq) + "}";
                 const int id = client.publish(prefix + "/" + board + "/" + sources[i], payload, 1, true);
@@ -306,7 +321,7 @@ private:
             }
             rows.push_back(row);
             nextSeq = seq;
-            nextOffset = lineEnd;
+            nextOffset = reader.offset();
             if (stuck) break;
         }
         std::lock_guard<std::mutex> lock(mutex);
@@ -316,10 +331,9 @@ private:
 
     long rowsLeft() {
         // Rows in the file after the last acknowledged one.
-        std::ifstream in(file, std::ios::binary);
-        in.seekg(ackedOffset);
+        RowReader reader(file, ackedOffset);
         long left = 0;
-        for (std::string line; std::getline(in, line) && !in.eof();) ++left;
+        while (reader.next().kind != korvane_common::CsvRead::torn) ++left;
         return left;
     }
 
@@ -340,6 +354,7 @@ private:
     std::string where;
     korvane_mqtt client;
     std::vector<std::string> sources;
+    bool headerRefused = false;  // and told
 
     // The worker's own.
     long ackedSeq = 0;

@@ -29,10 +29,17 @@ void Board::inject(const Fault& f) {
 }
 
 int Board::fault(Op op, const std::string& path, unsigned long request, long* shortCount, bool countsAny) {
+    return fault(op, &path, 1, request, shortCount, countsAny);
+}
+
+int Board::fault(Op op, const std::string* paths, size_t count, unsigned long request, long* shortCount,
+                 bool countsAny) {
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         Fault& f = *it;
         if (f.op == Op::Any ? !countsAny : f.op != op) continue;
-        if (path.compare(0, f.path.size(), f.path) != 0) continue;
+        bool named = false;
+        for (size_t i = 0; i < count && !named; ++i) named = paths[i].compare(0, f.path.size(), f.path) == 0;
+        if (!named) continue;
         if (op == Op::Ioctl && f.request && f.request != request) continue;
         if (f.skip > 0) {
             --f.skip;

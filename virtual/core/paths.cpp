@@ -49,11 +49,6 @@ std::string normal(const std::string& path) {
     return out.empty() ? "/" : out;
 }
 
-// Why a path under /dev or /sys that no model serves does not reach the PC.
-std::string refusal(const std::string& path) {
-    return "not a device of the virtual board; the real one is not used (allow-real " + path + " lets it through)";
-}
-
 }  // namespace
 
 bool Board::claimed(const std::string& path) const {
@@ -91,13 +86,10 @@ bool Board::realPathAllowed(const std::string& path) const {
 int Board::locate(const std::string& path, std::shared_ptr<Node>& n, std::string& why) {
     if (int error = fault(Op::Open, path, 0, nullptr)) return error;
     n = lookup(path);
-    return n ? 0 : realFile(path, why);
-}
-
-int Board::realFile(const std::string& path, std::string& why) const {
-    if (claimed(path) || lookup(path)) return ENOENT;
+    if (n) return 0;
+    if (claimed(path)) return ENOENT;
     if (realPathAllowed(path)) return 0;
-    why = refusal(path);
+    why = "not a device of the virtual board; the real one is not used (allow-real " + path + " lets it through)";
     return ENOENT;
 }
 

@@ -77,30 +77,6 @@ int fileCall(const char* name, int fd, const std::string& arguments, Call call) 
     return error ? -1 : rc;
 }
 
-// A call on a file's or folder's path: the real call, recorded in the trace,
-// failing instead when an "any" fault matches the (first) path or the board
-// serves or refuses one of the paths.
-template <class Call>
-int pathCall(const char* name, const std::vector<std::string>& paths, const std::string& arguments, Call call) {
-    Board& b = Board::get();
-    korvane_virtual::Lock guard(b.mutex);
-    Event e;
-    e.call = name;
-    e.path = paths.front();
-    e.line = std::string(name) + "(";
-    for (size_t i = 0; i < paths.size(); ++i) e.line += (i ? ", " : "") + korvane_virtual::quoted(paths[i]);
-    e.line += arguments + ")";
-    int error = b.injectedFault(korvane_virtual::Op::Any, e.path, 0);
-    for (const std::string& path : paths)
-        if (!error) error = b.realFile(path, e.note);
-    const int rc = outsideLock(guard, error, call);
-    e.result = error ? -1 : rc;
-    e.error = error;
-    b.record(e);
-    errno = error;
-    return error ? -1 : rc;
-}
-
 // A mode as the trace shows it: 0700.
 std::string octal(mode_t mode) {
     char text[16];
@@ -119,6 +95,41 @@ bool under(const std::string& path, const char* tree) {
     return path == t || path.compare(0, t.size() + 1, t + "/") == 0;
 }
 
+// A path of the PC's own files, outside the board's device trees (shared
+// memory excepted, which the board passes through).
+bool realFile(const std::string& path) {
+    char cwd[4096];
+    const std::string full = !path.empty() && path[0] == '/' ? path
+                             : ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path
+                                                         : path;
+    return under(full, "/dev/shm") || (!under(full, "/dev") && !under(full, "/sys"));
+}
+
+// A call on the names of regular files and folders (rename: from and to;
+// unlink, mkdir, chmod, stat: one), arguments after the names: the real
+// call, recorded in the trace, failing instead when an "any" fault matches a
+// name. Names in the board's device trees are not the PC's to change:
+// ENOENT, as for a path the board does not serve.
+template <class Call>
+int nameCall(const char* name, const std::string& path, const std::string* to, const std::string& arguments,
+             Call call) {
+    Board& b = Board::get();
+    korvane_virtual::Lock guard(b.mutex);
+    int error = to ? b.injectedFault(path, *to) : b.injectedFault(korvane_virtual::Op::Any, path, 0);
+    if (!error && (!realFile(path) || (to && !realFile(*to)))) error = ENOENT;
+    const int rc = outsideLock(guard, error, call);
+    Event e;
+    e.call = name;
+    e.path = path;
+    e.line = std::string(name) + "(" + korvane_virtual::quoted(path) + (to ? ", " + korvane_virtual::quoted(*to) : "") +
+             arguments + ")";
+    e.result = error ? -1 : rc;
+    e.error = error;
+    b.record(e);
+    errno = error;
+    return error ? -1 : rc;
+}
+
 }  // namespace
 
 int openFile(const std::string& path, int flags, mode_t mode) {
@@ -128,12 +139,8 @@ int openFile(const std::string& path, int flags, mode_t mode) {
         // here with its mode, then opened through the board, whose trace and
         // faults see the open; when that open fails, a file made here goes
         // again, as if it had never been made. Device trees stay the board's
-        // own (shared memory excepted, which the board passes through).
-        char cwd[4096];
-        const std::string full = !path.empty() && path[0] == '/' ? path
-                                 : ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path
-                                                             : path;
-        if (under(full, "/dev/shm") || (!under(full, "/dev") && !under(full, "/sys"))) {
+        // own.
+        if (realFile(path)) {
             int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             made = fd >= 0;
             if (fd < 0 && errno == EEXIST && !(flags & O_EXCL))
@@ -172,23 +179,23 @@ int fsync(int fd) {
 }
 
 int rename(const std::string& from, const std::string& to) {
-    return pathCall("rename", {from, to}, "", [&] { return ::rename(from.c_str(), to.c_str()); });
+    return nameCall("rename", from, &to, "", [&] { return ::rename(from.c_str(), to.c_str()); });
 }
 
 int unlink(const std::string& path) {
-    return pathCall("unlink", {path}, "", [&] { return ::unlink(path.c_str()); });
+    return nameCall("unlink", path, nullptr, "", [&] { return ::unlink(path.c_str()); });
 }
 
 int mkdir(const std::string& path, mode_t mode) {
-    return pathCall("mkdir", {path}, ", " + octal(mode), [&] { return ::mkdir(path.c_str(), mode); });
+    return nameCall("mkdir", path, nullptr, ", " + octal(mode), [&] { return ::mkdir(path.c_str(), mode); });
 }
 
 int chmod(const std::string& path, mode_t mode) {
-    return pathCall("chmod", {path}, ", " + octal(mode), [&] { return ::chmod(path.c_str(), mode); });
+    return nameCall("chmod", path, nullptr, ", " + octal(mode), [&] { return ::chmod(path.c_str(), mode); });
 }
 
 int stat(const std::string& path, struct stat* status) {
-    return pathCall("stat", {path}, "", [&] { return ::stat(path.c_str(), status); });
+    return nameCall("stat", path, nullptr, "", [&] { return ::stat(path.c_str(), status); });
 }
 
 int flock(int fd, int operation) {

@@ -7,8 +7,11 @@
 // mktemp gives) is a board at power-on. The lock (a record lock on
 // FILE.lock) is taken before the load and let go after the save: two
 // programs at once take turns, each seeing the other's board whole. The
-// save writes FILE.tmp and renames it over FILE.
+// save writes FILE.tmp, syncs it and renames it over FILE, then syncs the
+// folder: a power cut leaves the board as saved before or after.
 #include "core/state.h"
+
+#include "common/durable.h"
 
 #include <cctype>
 #include <cerrno>
@@ -27,17 +30,8 @@ namespace {
 const char kHeader[] = "korvane-virtual-state 1";
 const char kHeaderWord[] = "korvane-virtual-state";
 
-// A descriptor closed on every path.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    const int fd;
-};
+// The board's own files, opened and closed with libc.
+using Descriptor = korvane_common::SystemDescriptor;
 
 struct StateFile {
     StateFile(const std::string& path, int lock) : path(path), lock(lock) {}
@@ -166,19 +160,19 @@ void Board::loadState() {
     const std::string lockPath = file + ".lock";
     const unsigned long long timeout = lockTimeout();
     auto state = std::make_shared<StateFile>(file, ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (state->lock.fd < 0) refuse(file, "cannot open the lock " + lockPath + ": " + std::strerror(errno));
-    takeLock(file, lockPath, state->lock.fd, timeout);
+    if (state->lock.get() < 0) refuse(file, "cannot open the lock " + lockPath + ": " + std::strerror(errno));
+    takeLock(file, lockPath, state->lock.get(), timeout);
     stateFile = state;
 
     std::string text;
     {
         Descriptor saved(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-        if (saved.fd < 0) {
+        if (saved.get() < 0) {
             if (errno == ENOENT) return;  // a new board: saved at exit
             refuse(file, std::string("cannot be read: ") + std::strerror(errno));
         }
         char buffer[65536];
-        for (ssize_t n; (n = ::read(saved.fd, buffer, sizeof buffer)) != 0;) {
+        for (ssize_t n; (n = ::read(saved.get(), buffer, sizeof buffer)) != 0;) {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) refuse(file, std::string("cannot be read: ") + std::strerror(errno));
             text.append(buffer, static_cast<size_t>(n));
@@ -253,24 +247,11 @@ void Board::saveState() {
         }
     }
     text += "end\n";
-    const std::string temporary = state->path + ".tmp";
-    std::string why;
-    {
-        Descriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (out.fd < 0) why = "open " + temporary + ": " + std::strerror(errno);
-        for (size_t done = 0; why.empty() && done < text.size();) {
-            const ssize_t n = ::write(out.fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) why = "write " + temporary + ": " + std::strerror(n < 0 ? errno : ENOSPC);
-            else done += static_cast<size_t>(n);
-        }
-    }
-    if (why.empty() && ::rename(temporary.c_str(), state->path.c_str()) != 0)
-        why = "rename " + temporary + ": " + std::strerror(errno);
-    if (!why.empty()) {
-        ::unlink(temporary.c_str());
+    const korvane_common::FileFailure failure =
+        korvane_common::replaceFile<korvane_common::SystemFiles>(state->path, state->path + ".tmp", text);
+    if (failure) {
         std::fflush(stdout);
-        refuse(state->path, "not saved (" + why + ")");
+        refuse(state->path, "not saved (" + failure.cause() + ")");
     }
     stateFile.reset();  // lets the lock go
 }

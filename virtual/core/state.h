@@ -185,6 +185,12 @@ public:
     int injectedFault(Op op, const std::string& path, unsigned long request) {
         return fault(op, path, request, nullptr);
     }
+    // The errno of an "any" fault on either name of a call that has two
+    // (rename), each fault counted once, or 0.
+    int injectedFault(const std::string& from, const std::string& to) {
+        const std::string names[] = {from, to};
+        return fault(Op::Any, names, 2, 0, nullptr);
+    }
 
     // --- the protocol checker (checker.cpp)
     // A model found a transfer its chip would refuse: recorded against the
@@ -199,11 +205,6 @@ public:
 
     // --- paths (paths.cpp)
     void allowRealPath(const std::string& path) { allowed.push_back(path); }
-    // Whether the seam's calls on files and folders (rename, unlink, mkdir,
-    // chmod, stat) may reach the path on the real OS: 0, or ENOENT for a path
-    // the board serves (its files are its models' nodes) or refuses (why
-    // says so).
-    int realFile(const std::string& path, std::string& why) const;
 
     // --- state
     void reset();
@@ -235,6 +236,10 @@ private:
     // countsAny false: a second look within one seam call, which "any"
     // faults have already counted.
     int fault(Op op, const std::string& path, unsigned long request, long* shortCount, bool countsAny = true);
+    // The same for a call on several names: a fault matches when one of them
+    // starts with its path.
+    int fault(Op op, const std::string* paths, size_t count, unsigned long request, long* shortCount,
+              bool countsAny = true);
     long transfer(Op op, int fd, uint8_t* in, const uint8_t* out, size_t length);
     void finish(Event& e);
     int failed(Event& e, int error);
