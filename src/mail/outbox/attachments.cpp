@@ -11,7 +11,7 @@
 
 namespace sys = korvane_platform;
 using korvane_mail::outbox::AttachmentProblem;
-using korvane_mail::outbox::File;
+using korvane_common::Descriptor;
 
 namespace {
 
@@ -29,7 +29,7 @@ AttachmentProblem korvane_outbox_steps::copyAttachments(const korvane_smtp& mess
         kept = i;
         const std::string& path = copy.Attachments[i];
         struct stat info;
-        File fd;
+        Descriptor fd;
         if (sys::stat(path, &info) != 0) problem.number = errno;
         else if (!S_ISREG(info.st_mode)) problem.number = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         else {

@@ -20,13 +20,13 @@
 #include <ctime>
 #include <unistd.h>
 
+using korvane_common::Descriptor;
+using korvane_common::FileFailure;
 using korvane_mail::outbox::Damaged;
 using korvane_mail::outbox::Entry;
-using korvane_mail::outbox::File;
 using korvane_mail::outbox::Hold;
 using korvane_mail::outbox::kFailed;
 using korvane_mail::outbox::Spool;
-using korvane_mail::outbox::SystemError;
 using korvane_mail::outbox::Verdict;
 
 namespace {
@@ -87,7 +87,7 @@ int korvane_outbox::enqueue(const korvane_smtp& message, std::string* id) {
         spool.writeWhole(folder, state.id, korvane_outbox_steps::serialize(state, copy));
         if (id) *id = state.id;
         return 1;
-    } catch (const SystemError& e) {
+    } catch (const FileFailure& e) {
         return status.failSystem("Unable to enqueue the message", e.number, e.operation);
     } catch (const std::bad_alloc&) {
         return status.refuse("Unable to enqueue the message", "enqueue: out of memory");
@@ -111,7 +111,7 @@ std::vector<korvane_outbox_entry> korvane_outbox::list() {
             }
             entries.push_back(entry);
         }
-    } catch (const SystemError& e) {
+    } catch (const FileFailure& e) {
         status.failSystem("Unable to read the outbox", e.number, e.operation);
     }
     return entries;
@@ -125,7 +125,7 @@ int korvane_outbox::flush(const char* password, korvane_outbox_report* report, b
         spool.make();
         for (const std::string& id : spool.ids()) {
             const std::string path = folder + "/" + id;
-            File fd;
+            Descriptor fd;
             const Hold hold = spool.take(id, fd);
             if (hold == Hold::Gone) continue;
             // Another flush has it: it is that flush's to send; for this one it
@@ -200,7 +200,7 @@ int korvane_outbox::flush(const char* password, korvane_outbox_report* report, b
                 ++counts.kept;
             }
         }
-    } catch (const SystemError& e) {
+    } catch (const FileFailure& e) {
         if (report) *report = counts;
         return status.failSystem("Unable to flush the outbox", e.number, e.operation);
     } catch (const std::bad_alloc&) {

@@ -38,6 +38,7 @@ public:
     // Copies the attachments of message that hold no bytes yet into copy
     // (a copy of message), as the files are now, so that later changes to
     // them do not count. On a problem copy keeps the attachments before the
-    // one that failed. A read that fails part-way throws outbox::SystemError.
+    // one that failed. A read that fails part-way throws its
+    // korvane_common::FileFailure.
     static korvane_mail::outbox::AttachmentProblem copyAttachments(const korvane_smtp& message, korvane_smtp& copy);
 };

@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 
 namespace sys = korvane_platform;
+using korvane_common::Descriptor;
+using korvane_common::FileFailure;
+using korvane_common::SeamFiles;
 
 namespace korvane_mail::outbox {
 
@@ -27,20 +30,12 @@ bool isId(const std::string& name) {
     return !name.empty() && name[0] != '.' && name != kFailed && name.find(".reason") == std::string::npos;
 }
 
-// Removes a temporary file unless it was handed over (renamed).
-struct Temporary {
-    std::string path;
-    ~Temporary() {
-        if (!path.empty()) sys::unlink(path);
-    }
-};
+// Throws what a shared file step found wrong, if anything.
+void check(const FileFailure& failure) {
+    if (failure) throw failure;
+}
 
 }  // namespace
-
-void File::reset(int descriptor) {
-    if (fd >= 0) sys::close(fd);
-    fd = descriptor;
-}
 
 std::string readAll(int fd, const std::string& path) {
     std::string bytes;
@@ -48,62 +43,36 @@ std::string readAll(int fd, const std::string& path) {
     for (;;) {
         const ssize_t n = sys::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw SystemError{errno, "read " + path};
+        if (n < 0) throw FileFailure{errno, "read " + path};
         if (n == 0) return bytes;
         bytes.append(buffer, static_cast<size_t>(n));
     }
 }
 
-void syncFolder(const std::string& folder) {
-    File fd(sys::openFile(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-    if (fd.get() < 0 || sys::fsync(fd.get()) != 0) throw SystemError{errno, "fsync " + folder};
-}
-
 void Spool::point(const char* step, const std::string& operation) const {
     if (!faultPoint) return;
     const int number = faultPoint(step);
-    if (number != 0) throw SystemError{number, operation};
+    if (number != 0) throw FileFailure{number, operation};
 }
 
 void Spool::make() const {
     for (const std::string& path : {folder, folder + "/" + kFailed}) {
-        if (sys::mkdir(path, 0700) != 0 && errno != EEXIST) throw SystemError{errno, "mkdir " + path};
+        if (sys::mkdir(path, 0700) != 0 && errno != EEXIST) throw FileFailure{errno, "mkdir " + path};
         struct stat info;
-        if (sys::stat(path, &info) != 0) throw SystemError{errno, "stat " + path};
-        if (!S_ISDIR(info.st_mode)) throw SystemError{ENOTDIR, "mkdir " + path};
-        if ((info.st_mode & 07777) != 0700 && sys::chmod(path, 0700) != 0) throw SystemError{errno, "chmod " + path};
+        if (sys::stat(path, &info) != 0) throw FileFailure{errno, "stat " + path};
+        if (!S_ISDIR(info.st_mode)) throw FileFailure{ENOTDIR, "mkdir " + path};
+        if ((info.st_mode & 07777) != 0700 && sys::chmod(path, 0700) != 0) throw FileFailure{errno, "chmod " + path};
     }
 }
 
 void Spool::writeWhole(const std::string& inside, const std::string& name, const std::string& bytes) const {
-    Temporary temporary{inside + "/" + kTemporary + name};
-    File fd(sys::openFile(temporary.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) {
-        const int number = errno;
-        const std::string operation = "open " + temporary.path;
-        temporary.path.clear();  // not ours to remove
-        throw SystemError{number, operation};
-    }
-    point("temporary", "write " + temporary.path);
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = sys::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw SystemError{errno, "write " + temporary.path};
-        done += static_cast<size_t>(n);
-    }
-    point("written", "write " + temporary.path);
-    if (sys::fsync(fd.get()) != 0) throw SystemError{errno, "fsync " + temporary.path};
-    point("synced", "fsync " + temporary.path);
-    fd.reset();
-    if (sys::rename(temporary.path, inside + "/" + name) != 0) throw SystemError{errno, "rename " + temporary.path};
-    temporary.path.clear();
-    point("renamed", "fsync " + inside);
-    syncFolder(inside);
+    check(korvane_common::replaceFile<SeamFiles>(inside + "/" + name, inside + "/" + kTemporary + name, bytes, 0600,
+                                                  faultPoint));
 }
 
 std::vector<std::string> Spool::ids() const {
     std::vector<std::string> names;
-    if (sys::listDirectory(folder, names) != 0) throw SystemError{errno, "opendir " + folder};
+    if (sys::listDirectory(folder, names) != 0) throw FileFailure{errno, "opendir " + folder};
     std::vector<std::string> found;
     const long long wall = static_cast<long long>(std::time(nullptr));
     for (const std::string& name : names) {
@@ -121,24 +90,24 @@ std::vector<std::string> Spool::ids() const {
 
 bool Spool::read(const std::string& id, std::string& bytes) const {
     const std::string path = folder + "/" + id;
-    File fd(sys::openFile(path, O_RDONLY | O_CLOEXEC, 0));
+    Descriptor fd(sys::openFile(path, O_RDONLY | O_CLOEXEC, 0));
     if (fd.get() < 0) return false;
     bytes = readAll(fd.get(), path);
     return true;
 }
 
-Hold Spool::take(const std::string& id, File& file) const {
+Hold Spool::take(const std::string& id, Descriptor& file) const {
     const std::string path = folder + "/" + id;
     file.reset(sys::openFile(path, O_RDONLY | O_CLOEXEC, 0));
     if (file.get() < 0) return Hold::Gone;
     if (sys::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return Hold::Busy;
-        throw SystemError{errno, "flock " + path};
+        throw FileFailure{errno, "flock " + path};
     }
     // Sent, moved to failed/ or rewritten by another flush between our open
     // and our lock: the name no longer leads to this file.
     struct stat held, named;
-    if (sys::fstat(file.get(), &held) != 0) throw SystemError{errno, "fstat " + path};
+    if (sys::fstat(file.get(), &held) != 0) throw FileFailure{errno, "fstat " + path};
     if (sys::stat(path, &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev) return Hold::Gone;
     return Hold::Locked;
 }
@@ -146,8 +115,8 @@ Hold Spool::take(const std::string& id, File& file) const {
 void Spool::remove(const std::string& id) const {
     const std::string path = folder + "/" + id;
     point("accepted", "unlink " + path);
-    if (sys::unlink(path) != 0) throw SystemError{errno, "unlink " + path};
-    syncFolder(folder);
+    if (sys::unlink(path) != 0) throw FileFailure{errno, "unlink " + path};
+    check(korvane_common::syncFolder<SeamFiles>(folder));
     point("removed", "fsync " + folder);
 }
 
@@ -158,11 +127,11 @@ void Spool::moveToFailed(const std::string& id, const std::string& reason) const
         const int number = errno;
         // The message stays where it is: no reason without its message.
         sys::unlink(failed + "/" + id + ".reason");
-        throw SystemError{number, "rename " + folder + "/" + id};
+        throw FileFailure{number, "rename " + folder + "/" + id};
     }
     point("moved", "fsync " + folder);
-    syncFolder(folder);
-    syncFolder(failed);
+    check(korvane_common::syncFolder<SeamFiles>(folder));
+    check(korvane_common::syncFolder<SeamFiles>(failed));
 }
 
 }  // namespace korvane_mail::outbox

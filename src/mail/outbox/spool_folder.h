@@ -1,8 +1,11 @@
 // The outbox's spool folder on disk: its folders, the scan for waiting
-// messages, whole-file writes, a flush's lock on a message, and the moves to
-// failed/. Every file call goes through the platform seam, so the virtual
-// board's faults reach them.
+// messages, whole-file writes (common/durable.h), a flush's lock on a
+// message, and the moves to failed/. Every file call goes through the
+// platform seam, so the virtual board's faults reach them. A call that fails
+// throws its korvane_common::FileFailure.
 #pragma once
+
+#include "common/durable.h"
 
 #include <string>
 #include <vector>
@@ -12,31 +15,8 @@ namespace korvane_mail::outbox {
 // The folder of messages given up, inside the spool.
 extern const char kFailed[];
 
-// A system call failed; the errno and the operation go with it.
-struct SystemError {
-    int number;
-    std::string operation;
-};
-
-// Owns a descriptor opened through the seam and closes it on every path.
-class File {
-public:
-    explicit File(int fd = -1) : fd(fd) {}
-    ~File() { reset(); }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    int get() const { return fd; }
-    void reset(int descriptor = -1);
-
-private:
-    int fd;
-};
-
-// Reads an open file whole; throws SystemError naming path.
+// Reads an open file whole.
 std::string readAll(int fd, const std::string& path);
-
-// Syncs a folder, so that the names in it last; throws SystemError.
-void syncFolder(const std::string& folder);
 
 // What a flush finds when it takes a message.
 enum class Hold {
@@ -56,8 +36,8 @@ public:
 
     // The spool and its failed/, made when missing, mode 0700.
     void make() const;
-    // Writes bytes to inside/name through a temporary file, synced and
-    // renamed, then syncs the folder: the file is there whole or not at all.
+    // Writes bytes to inside/name whole, through a temporary file beside it:
+    // the file is there whole or not at all.
     void writeWhole(const std::string& inside, const std::string& name, const std::string& bytes) const;
     // The ids waiting, oldest first; left-over temporary files are removed.
     std::vector<std::string> ids() const;
@@ -65,7 +45,7 @@ public:
     // or moved meanwhile).
     bool read(const std::string& id, std::string& bytes) const;
     // Opens the message id into file and locks it for this flush alone.
-    Hold take(const std::string& id, File& file) const;
+    Hold take(const std::string& id, korvane_common::Descriptor& file) const;
     // Removes a sent message for good.
     void remove(const std::string& id) const;
     // Moves the message to failed/, its reason beside it.
