@@ -95,7 +95,9 @@ KORVANE_API unsigned long long elapsedMicroseconds();
 
 // The kind of call a fault matches. Any: every seam call of whatever kind
 // (open, close, ioctl and the terminal calls, read, write, write_text,
-// read_word, system), each counted once, so skip=k fails the (k+1)-th call.
+// read_word, system, and the calls on files: fsync, fdatasync, ftruncate,
+// flock, rename, unlink, mkdir, chmod, stat), each counted once, so skip=k
+// fails the (k+1)-th call.
 enum class Op { Open, Close, Ioctl, Read, Write, System, Any };
 
 // A fault: matching calls fail with an errno. A failed close still releases

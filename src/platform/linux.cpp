@@ -7,6 +7,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -69,6 +70,14 @@ int fsync(int fd) { return ::fsync(fd); }
 int rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
 
 int unlink(const std::string& path) { return ::unlink(path.c_str()); }
+
+int mkdir(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
+
+int chmod(const std::string& path, mode_t mode) { return ::chmod(path.c_str(), mode); }
+
+int stat(const std::string& path, struct stat* status) { return ::stat(path.c_str(), status); }
+
+int flock(int fd, int operation) { return ::flock(fd, operation); }
 
 std::time_t time() { return ::time(nullptr); }
 int listDirectory(const std::string& path, std::vector<std::string>& names) {

@@ -64,6 +64,13 @@ int fsync(int fd);
 // Files replaced whole (common/durable.h): the libc calls of the same names.
 int rename(const std::string& from, const std::string& to);
 int unlink(const std::string& path);
+// The folders and files the library keeps (the outbox's spool and the locks
+// on its messages): the libc calls of the same names. On the virtual board
+// these, rename and unlink reach the PC's own files only.
+int mkdir(const std::string& path, mode_t mode);
+int chmod(const std::string& path, mode_t mode);
+int stat(const std::string& path, struct stat* status);
+int flock(int fd, int operation);
 
 // The wall clock in seconds, as time(2); on the virtual board it moves with
 // the board's sleeps.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -76,6 +77,19 @@ int fileCall(const char* name, int fd, const std::string& arguments, Call call) 
     return error ? -1 : rc;
 }
 
+// A mode as the trace shows it: 0700.
+std::string octal(mode_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0%o", static_cast<unsigned>(mode));
+    return text;
+}
+
+// flock(2)'s operation as the trace shows it: LOCK_EX|LOCK_NB.
+std::string lockOperation(int operation) {
+    std::string out = (operation & LOCK_UN) ? "LOCK_UN" : (operation & LOCK_EX) ? "LOCK_EX" : "LOCK_SH";
+    return operation & LOCK_NB ? out + "|LOCK_NB" : out;
+}
+
 bool under(const std::string& path, const char* tree) {
     const std::string t(tree);
     return path == t || path.compare(0, t.size() + 1, t + "/") == 0;
@@ -91,12 +105,14 @@ bool realFile(const std::string& path) {
     return under(full, "/dev/shm") || (!under(full, "/dev") && !under(full, "/sys"));
 }
 
-// A call on the names of regular files (rename: from and to, unlink: one):
-// the real call, recorded in the trace, failing instead when an "any" fault
-// matches a name. Names in the board's device trees are not the PC's to
-// change: ENOENT, as for a path the board does not serve.
+// A call on the names of regular files and folders (rename: from and to;
+// unlink, mkdir, chmod, stat: one), arguments after the names: the real
+// call, recorded in the trace, failing instead when an "any" fault matches a
+// name. Names in the board's device trees are not the PC's to change:
+// ENOENT, as for a path the board does not serve.
 template <class Call>
-int nameCall(const char* name, const std::string& path, const std::string* to, Call call) {
+int nameCall(const char* name, const std::string& path, const std::string* to, const std::string& arguments,
+             Call call) {
     Board& b = Board::get();
     korvane_virtual::Lock guard(b.mutex);
     int error = to ? b.injectedFault(path, *to) : b.injectedFault(korvane_virtual::Op::Any, path, 0);
@@ -105,7 +121,8 @@ int nameCall(const char* name, const std::string& path, const std::string* to, C
     Event e;
     e.call = name;
     e.path = path;
-    e.line = std::string(name) + "(" + korvane_virtual::quoted(path) + (to ? ", " + korvane_virtual::quoted(*to) : "") + ")";
+    e.line = std::string(name) + "(" + korvane_virtual::quoted(path) + (to ? ", " + korvane_virtual::quoted(*to) : "") +
+             arguments + ")";
     e.result = error ? -1 : rc;
     e.error = error;
     b.record(e);
@@ -116,21 +133,33 @@ int nameCall(const char* name, const std::string& path, const std::string* to, C
 }  // namespace
 
 int openFile(const std::string& path, int flags, mode_t mode) {
+    bool made = false;
     if (flags & O_CREAT) {
         // The board's open takes no mode: a file that may be made is made
         // here with its mode, then opened through the board, whose trace and
-        // faults see the open. Device trees stay the board's own.
+        // faults see the open; when that open fails, a file made here goes
+        // again, as if it had never been made. Device trees stay the board's
+        // own.
         if (realFile(path)) {
-            const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (flags & O_EXCL), mode);
-            if (made < 0) return -1;
-            ::close(made);
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            made = fd >= 0;
+            if (fd < 0 && errno == EEXIST && !(flags & O_EXCL))
+                fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+            if (fd < 0) return -1;
+            ::close(fd);
         }
         flags &= ~(O_CREAT | O_EXCL);
     }
     // A folder is opened as "folder/", so the board judges it as the tree it
     // heads ("/dev/shm/" passes, "/dev/shm" would not).
-    if ((flags & O_DIRECTORY) && !path.empty() && path.back() != '/') return Board::get().open(path + "/", flags);
-    return Board::get().open(path, flags);
+    const int fd = Board::get().open((flags & O_DIRECTORY) && !path.empty() && path.back() != '/' ? path + "/" : path,
+                                     flags);
+    if (fd < 0 && made) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        errno = error;
+    }
+    return fd;
 }
 
 int fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
@@ -150,11 +179,27 @@ int fsync(int fd) {
 }
 
 int rename(const std::string& from, const std::string& to) {
-    return nameCall("rename", from, &to, [&] { return ::rename(from.c_str(), to.c_str()); });
+    return nameCall("rename", from, &to, "", [&] { return ::rename(from.c_str(), to.c_str()); });
 }
 
 int unlink(const std::string& path) {
-    return nameCall("unlink", path, nullptr, [&] { return ::unlink(path.c_str()); });
+    return nameCall("unlink", path, nullptr, "", [&] { return ::unlink(path.c_str()); });
+}
+
+int mkdir(const std::string& path, mode_t mode) {
+    return nameCall("mkdir", path, nullptr, ", " + octal(mode), [&] { return ::mkdir(path.c_str(), mode); });
+}
+
+int chmod(const std::string& path, mode_t mode) {
+    return nameCall("chmod", path, nullptr, ", " + octal(mode), [&] { return ::chmod(path.c_str(), mode); });
+}
+
+int stat(const std::string& path, struct stat* status) {
+    return nameCall("stat", path, nullptr, "", [&] { return ::stat(path.c_str(), status); });
+}
+
+int flock(int fd, int operation) {
+    return fileCall("flock", fd, ", " + lockOperation(operation), [&] { return ::flock(fd, operation); });
 }
 
 std::time_t time() {
