@@ -142,10 +142,7 @@ public:
     const char* getErrorCause();
 
 private:
-    int request(const std::string& line, unsigned long long flags, int value, unsigned int debounce);
-    // Every failure of the class: number is the errno of the failed call
-    // named by operation, or 0 for a refusal whose cause is operation.
-    int lineFailure(int number, const std::string& operation);
+    friend class korvane_gpio_line_steps;
 
     korvane_status status;
     int fd = -1;          // the request's descriptor
