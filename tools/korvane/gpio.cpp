@@ -184,7 +184,7 @@ const Command gpioCommand = {
     "       korvane gpio wait PIN [--edge rising|falling|both] [--timeout SECONDS]\n"
     "       korvane gpio watch PIN... [--edge EDGE] [--count N] [--timeout SECONDS]\n"
     "Drive single GPIO pins through sysfs, named by the kernel's GPIO number\n"
-    "(0 to 1023). A pin must be exported before it is written or read; high\n"
+    "({gpioPin}). A pin must be exported before it is written or read; high\n"
     "and low make it an output at that level. Pin 4 belongs to the board and is\n"
     "never made an output. read prints the level, 0 or 1.\n"
     "wait sleeps until an input changes and prints the edge, the level and\n"
