@@ -12,7 +12,6 @@ namespace sys = korvane_platform;
 
 namespace {
 
-const int kGuardedPin = 4;  // never driven: the board uses it for itself
 const char kExport[] = "/sys/class/gpio/export";
 const char kUnexport[] = "/sys/class/gpio/unexport";
 
@@ -53,7 +52,7 @@ int korvane_gpio::getErrorNumber() { return status.number(); }
 const char* korvane_gpio::getErrorCause() { return status.cause(); }
 
 int korvane_gpio::pinMode(int pin, std::string direction) {
-    if (pin == kGuardedPin && direction == "out") return status.refuse("", "pin 4 cannot be an output");
+    if (pin == korvane_boardPin && direction == "out") return status.refuse("", "pin 4 cannot be an output");
     korvane_gpio_steps steps(*this);
     // A pin exported already makes the kernel refuse the export; the
     // direction still goes to the pin, which is what the caller wants.
@@ -65,7 +64,7 @@ int korvane_gpio::pinMode(int pin, std::string direction) {
 }
 
 int korvane_gpio::digitalWrite(int pin, int value) {
-    if (pin == kGuardedPin) return status.refuse("", "pin 4 cannot be written");
+    if (pin == korvane_boardPin) return status.refuse("", "pin 4 cannot be written");
     if (!korvane_limitOf(korvane_rule::level).takes(value))
         return status.refuse("", "value " + numberToString(value) + " is neither 0 nor 1");
     korvane_gpio_steps steps(*this);

@@ -30,7 +30,7 @@ int korvane_gpio_steps::chipMode(int pin, const std::string& direction) {
     const bool output = direction == "out" || direction == "high" || direction == "low";
     if (!output && direction != "in")
         return gpio.status.refuse("", "direction \"" + direction + "\" is not in, out, high or low");
-    if (pin == 4 && output) return gpio.status.refuse("", "pin 4 cannot be an output");
+    if (pin == korvane_boardPin && output) return gpio.status.refuse("", "pin 4 cannot be an output");
     if (!gpio.edges) gpio.edges = std::make_shared<korvane_gpio::edge_lines>();
     std::unique_ptr<korvane_gpio_line>& line = gpio.edges->held[pin];
     if (!line) line.reset(new korvane_gpio_line);

@@ -150,11 +150,11 @@ int run(Invocation& in) {
         direction = in.operand(2);
         if (direction != "in" && direction != "out" && direction != "high" && direction != "low")
             throw UsageError("direction '" + direction + "' is not in, out, high or low");
-        if (pin == 4 && direction != "in") throw UsageError("pin 4 is kept by the board: it is never an output");
+        if (pin == korvane_boardPin && direction != "in") throw UsageError("pin 4 is kept by the board: it is never an output");
     }
     if (action == "write") {
         value = in.onOff(in.operand(2), "value");
-        if (pin == 4) throw UsageError("pin 4 is kept by the board: it is never written");
+        if (pin == korvane_boardPin) throw UsageError("pin 4 is kept by the board: it is never written");
     }
 
     korvane_gpio gpio;
