@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,10 +29,13 @@ std::string withoutLead(const std::string& text) {
     return text.substr(0, lead) + text.substr(end);
 }
 
+// The last line holds the word "end" alone (records are words: blanks
+// around them do not count).
 bool endsWithEnd(const std::string& text) {
     const std::string last = text.back() == '\n' ? text.substr(0, text.size() - 1) : text;
     const size_t line = last.rfind('\n');
-    return last.substr(line == std::string::npos ? 0 : line + 1) == "end";
+    return korvane_virtual::words(last.substr(line == std::string::npos ? 0 : line + 1)) ==
+           std::vector<std::string>{"end"};
 }
 
 }  // namespace
