@@ -118,7 +118,8 @@ start_broker
 # The subscriber: QoS 1, a session kept by the broker (-c with an id), one
 # "RETAIN TOPIC PAYLOAD" line a message. It reconnects by itself after a
 # restart and subscribes again.
-mosquitto_sub -p "$port" -q 1 -c -i mqtt-soak -t 'soak/#' -t 'probe/#' -F '%r %t %p' >"$work/messages.txt" 2>"$work/subscriber.log" &
+: >"$work/messages.txt"  # there before the first look for a probe
+mosquitto_sub -p "$port" -q 1 -c -i mqtt-soak -t 'soak/#' -t 'probe/#' -F '%r %t %p' >>"$work/messages.txt" 2>"$work/subscriber.log" &
 subscriber=$!
 probes=0
 # Publishes a probe until the subscriber has it: what the broker took before
