@@ -22,7 +22,7 @@ seconds=120               # from the start to the first rows; slow CI machines i
 
 # The dynamically linked korvane (for --mqtt) takes its libraries from the
 # cross build, the board's OpenSSL and libmosquitto the build found and the
-# cross compiler's C library.
+# C library of the cross compiler cmake/armel.cmake names.
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 vmlinuz=$(echo "$kernel"/boot/vmlinuz-*)
 LIBRARY_DIRS="$build:$(dirname "$(cached KORVANE_MOSQUITTO_LIBRARY)"):$(dirname "$(cached OPENSSL_SSL_LIBRARY)")"
