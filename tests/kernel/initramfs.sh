@@ -6,7 +6,9 @@
 # KERNEL_TREE and BUSYBOX_TREE are unpacked Debian packages (scripts/debs.sh).
 # The archive holds busybox, the kernel modules of the board's I2C, SPI and
 # GPIO controllers and of i2c-dev (or those MODULES names, none when empty) with a modules.dep
-# for busybox's modprobe, INIT as /init, and each PROGRAM in /bin.
+# for busybox's modprobe, INIT as /init, and each PROGRAM in /bin. A
+# dynamically linked PROGRAM brings the shared libraries it needs into /lib,
+# found in the folders LIBRARY_DIRS names (separated by colons).
 set -euo pipefail
 [ $# -ge 4 ] || { echo "usage: initramfs.sh OUT.cpio KERNEL_TREE BUSYBOX_TREE INIT PROGRAM..." >&2; exit 2; }
 out=$(realpath -m "$1") kernel=$2 busybox=$3 init=$4
@@ -14,12 +16,39 @@ shift 4
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root"/{bin,sbin,dev,proc,sys,tmp}
+mkdir -p "$root"/{bin,sbin,dev,proc,sys,tmp,lib}
 cp "$busybox/bin/busybox" "$root/bin/busybox"
 cp "$init" "$root/init"
 chmod 755 "$root/init"
+# A dynamically linked program's loader and shared libraries (its NEEDED
+# entries, and theirs), from LIBRARY_DIRS, under the names they are asked for.
+library_file() {  # name
+  local dir
+  for dir in ${LIBRARY_DIRS//:/ }; do
+    if [ -e "$dir/$1" ]; then echo "$dir/$1"; return 0; fi
+  done
+  echo "initramfs.sh: $1 is in none of LIBRARY_DIRS (${LIBRARY_DIRS:-unset})" >&2
+  return 1
+}
+add_libraries() {  # file
+  local library found
+  for library in $(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    [ -e "$root/lib/$library" ] && continue
+    found=$(library_file "$library") || exit 1
+    cp -L "$found" "$root/lib/$library"
+    add_libraries "$found"
+  done
+}
 for program in "$@"; do
   cp "$program" "$root/bin/"
+  loader=$(readelf -l "$program" | sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p')
+  [ -n "$loader" ] || continue
+  if [ ! -e "$root$loader" ]; then
+    found=$(library_file "$(basename "$loader")") || exit 1
+    mkdir -p "$root$(dirname "$loader")"
+    cp -L "$found" "$root$loader"
+  fi
+  add_libraries "$program"
 done
 
 modules=("$kernel"/lib/modules/*)
@@ -39,7 +68,7 @@ add_module() {  # name
   [ -n "$file" ] || { echo "initramfs.sh: module $name not found" >&2; exit 1; }
   mkdir -p "$dest/$(dirname "$file")"
   cp "${modules[0]}/$file" "$dest/$file"
-  local deps
+  local deps dep
   deps=$(strings -a "$dest/$file" | sed -n 's/^depends=//p' | head -n1)
   local line="$file:"
   for dep in ${deps//,/ }; do

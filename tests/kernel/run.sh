@@ -6,16 +6,21 @@
 # cuts on ext4 (powercut.sh) and real GPIO edges from its power button
 # (edges.sh).
 #
-#   bash tests/kernel/run.sh [BUILD_DIR]      (default build/armel)
+#   bash tests/kernel/run.sh [BUILD_DIR [HOST_BUILD_DIR]]
+#                                    (default build/armel and build/native)
 #
 # BUILD_DIR is a build made with --toolchain cmake/armel.cmake (configured
-# here when missing); the target korvane_kernel_programs is built here. The kernel is whatever
-# version Debian's linux-image-armmp:armhf stands for today. Exits non-zero on
+# here when missing); the target korvane_kernel_programs is built here.
+# HOST_BUILD_DIR is a build for this machine (configured here when missing);
+# its korvane command (built here) reads the outboxes after the power cuts.
+# The kernel is whatever version Debian's linux-image-armmp:armhf stands for
+# today. Exits non-zero on
 # any failure and then prints the guest's console. QEMU never outlives this
 # script.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/armel}
+host_build=${2:-build/native}
 work=build/kernel
 here=tests/kernel
 boot_seconds=150          # the guest halts after ~20 s; CI machines are slower
@@ -25,6 +30,8 @@ mkdir -p "$work"
 [ -e "$build/CMakeCache.txt" ] ||
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armel.cmake" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target korvane_kernel_programs >/dev/null
+[ -e "$host_build/CMakeCache.txt" ] || cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$host_build" -j"$(nproc)" --target korvane_tool >/dev/null
 programs=("$build/ziri204-static" "$build/tests/kernel/korvane-kernel-test")
 for example in temperature gpio_blink serial_send dogm_text; do
   programs+=("$build/tests/kernel/$example-static")
@@ -97,7 +104,7 @@ if [ $status != 0 ]; then
 fi
 
 echo "kernel: power cuts on ext4 (machine virt)"
-bash "$here/powercut.sh" "$build" "$kernel" "$work/busybox" "$work" || { echo "---- power cuts on a real kernel failed"; exit 1; }
+bash "$here/powercut.sh" "$build" "$kernel" "$work/busybox" "$work" "$host_build/korvane" || { echo "---- power cuts on a real kernel failed"; exit 1; }
 
 echo "kernel: real edges on the power button (machine virt)"
 bash "$here/edges.sh" "$build" "$kernel" "$work/busybox" "$work" || { echo "---- real edges on a real kernel failed"; exit 1; }
