@@ -240,6 +240,9 @@ TEST(KorvaneCommand, UsageErrorsGiveStatusTwoAndTouchNoDevice) {
         {"log", "-f", "/dev/null", "-n", "0", "temp"},
         {"log", "-f", "/dev/null", "--forever", "-n", "3", "temp"},
         {"mail", "-s", "127.0.0.1", "-l", "me", "-f", "a@b", "-t", "c@d"},
+        {"serve"},
+        {"serve", "--check"},
+        {"serve", "/dev/null"},
     };
     for (const auto& args : lines) {
         std::string name;
@@ -261,7 +264,7 @@ TEST(KorvaneCommand, HelpAndVersion) {
     CommandRun overview = korvane({"help"});
     EXPECT_EQ(overview.result.status, 0);
     for (const char* name : {"gpio", "spi", "i2c", "temp", "adc", "io", "relay", "lcd", "dogm", "step", "dac",
-                             "onchip-adc", "pwm", "serial", "mail", "log", "publish"}) {
+                             "onchip-adc", "pwm", "serial", "mail", "log", "publish", "serve"}) {
         SCOPED_TRACE(name);
         EXPECT_NE(overview.result.out.find(std::string("\n  ") + name + " "), std::string::npos);
         CommandRun help = korvane({name, "--help"});
