@@ -162,6 +162,8 @@ TEST(KorvaneServe, EveryErrorIsToldWithItsPlace) {
         {"[[lcd]]\nname = \"l\"\nline = 5\n[[dogm]]\nname = \"d\"\nline = 3\n",
          {"3:8: 'line' 5 is out of range (1 to 4)", "6:8: 'line' 3 is out of range (1 to 2)"}},
         {"[[input]]\nname = \"i\"\npin = 1024\n", {"3:7: 'pin' 1024 is out of range (0 to 1023)"}},
+        {"[[relay]]\nname = \"r\"\nrelay = 1\naddress = -9223372036854775808\n",
+         {"4:11: 'address' -0x8000000000000000 is out of range (0x03 to 0x7f)"}},
         {"[mqtt]\nserver = \"h:0\"\ntopic = \"t\"\n", {"2:10: 'server' 'h:0': the port is not 1 to 65535"}},
         // Durations.
         {"[[input]]\nname = \"i\"\npin = 3\ndebounce = \"20 ms\"\n[[sensor]]\nname = \"s\"\ntype = \"lm75\"\nevery = \"0s\"\n",

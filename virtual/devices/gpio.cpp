@@ -298,7 +298,9 @@ void installGpio(Board& board) {
         }
         const int pin = std::atoi(w[1].c_str());
         ScheduledValues changes;
-        if (!scheduledValues(w, 3, level, changes)) {
+        // A lambda, not the function itself: a function pointer's type info
+        // would be exported from the shared library.
+        if (!scheduledValues(w, 3, [](const std::string& text, int& out) { return level(text, out); }, changes)) {
             error = usage;
             return false;
         }

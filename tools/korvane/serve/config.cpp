@@ -68,8 +68,11 @@ Position positionOf(const toml::source_region& region) {
 // A value of a rule as its messages write it: 0x4f or 8.
 std::string written(long long value, korvane_notation notation) {
     char text[32];
+    // The magnitude in unsigned arithmetic: the smallest 64-bit value has no positive twin.
+    const unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                                                   : static_cast<unsigned long long>(value);
     if (notation == korvane_notation::hexadecimal)
-        std::snprintf(text, sizeof text, "%s0x%02llx", value < 0 ? "-" : "", std::llabs(value));
+        std::snprintf(text, sizeof text, "%s0x%02llx", value < 0 ? "-" : "", magnitude);
     else
         std::snprintf(text, sizeof text, "%lld", value);
     return text;
