@@ -80,7 +80,13 @@ int korvane_csv::append(std::string filename) {
     return openRows(filename, false, file, status, "append");
 }
 
-int korvane_csv::endTornTail(int fd) {
+namespace {
+
+// The end of a file that append() named, looked at before its first new row:
+// a torn last row (a crash while it was written) is cut off or, with no row
+// end in sight, ended with rowDelimiter; status notes which. -1 with the
+// failure recorded.
+int endTornTail(int fd, const std::string& filename, const std::string& rowDelimiter, korvane_status& status) {
     struct stat file {};
     if (sys::fstat(fd, &file) < 0) return status.failSystem("addRow", errno, "fstat " + filename);
     const off_t size = file.st_size;
@@ -115,8 +121,6 @@ int korvane_csv::endTornTail(int fd) {
     return 0;
 }
 
-namespace {
-
 std::vector<const char*> fieldsOf(int count, va_list arguments) {
     std::vector<const char*> fields;
     for (int i = 0; i < count; ++i) fields.push_back(va_arg(arguments, const char*));
@@ -149,7 +153,7 @@ int korvane_csv::addRow(int count, ...) {
     Descriptor file;
     if (openRows(filename, false, file, status, "addRow", tailUnchecked) < 0) return -1;
     if (tailUnchecked) {
-        if (endTornTail(file.get()) < 0) return -1;
+        if (endTornTail(file.get(), filename, rowDelimiter, status) < 0) return -1;
         tailUnchecked = false;
     }
     struct stat before {};

@@ -2,9 +2,11 @@
 // writes the other reads back, a row cut short is told from a whole one, and
 // text that is not the format is refused with the row and field at fault.
 #include "common/csv_format.h"
+#include "common/csv_replay.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,4 +104,48 @@ TEST(CsvFormat, ARefusedRowEndsAtTheNextRowDelimiter) {
     EXPECT_EQ(next.kind, CsvRead::whole);
     EXPECT_EQ(next.fields, std::vector<std::string>{"b"});
     EXPECT_EQ(korvane_common::readCsvRow("\"a\"x;", 0).length, 0u);
+}
+
+// FILE.acked is trusted only where its offset ends a row the replay steps
+// over after the header; anything else replays every row.
+TEST(CsvFormat, TheAcknowledgedPlaceIsTakenOnlyAtTheEndOfARow) {
+    // Header 0-16, a row whose field holds a row delimiter 16-29, a refused
+    // row 29-40, a row 40-50, a torn one from 50.
+    const std::string csv =
+        "\"time\";\"temp\";\r\n\"a\r\nb\";\"1\";\r\nnot a row\r\n\"c\";\"2\";\r\n\"d\";\"3";
+    const long long headerEnd = 16;
+    const korvane_common::CsvAcked none{0, headerEnd};
+    const struct {
+        const char* name;
+        std::string acked;
+        korvane_common::CsvAcked place;
+    } table[] = {
+        {"after the header", "0 16\n", {0, 16}},
+        {"after a row", "1 29\n", {1, 29}},
+        {"after a refused row", "2 40\n", {2, 40}},
+        {"after the last whole row", "3 50\n", {3, 50}},
+        {"after the delimiter inside a field", "1 20\n", none},
+        {"inside a row", "3 45\n", none},
+        {"at the end of the file, in the torn row", "4 56\n", none},
+        {"past the file", "4 500\n", none},
+        {"inside the header", "0 8\n", none},
+        {"a negative row", "-1 29\n", none},
+        {"no offset", "1\n", none},
+        {"empty", "", none},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        std::istringstream acked(c.acked), file(csv);
+        const korvane_common::CsvAcked place = korvane_common::readAcked(acked, file, headerEnd);
+        EXPECT_EQ(place.seq, c.place.seq);
+        EXPECT_EQ(place.offset, c.place.offset);
+    }
+    // The replay meets the same rows a byte at a time as all at once.
+    for (size_t block : {size_t{1}, size_t{65536}}) {
+        std::istringstream file(csv);
+        korvane_common::CsvRowReader rows(file, headerEnd, block);
+        std::vector<long long> ends;
+        while (rows.next().kind != CsvRead::torn) ends.push_back(rows.offset());
+        EXPECT_EQ(ends, (std::vector<long long>{29, 40, 50})) << "block " << block;
+    }
 }

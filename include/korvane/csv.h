@@ -65,8 +65,6 @@ public:
     const char* getErrorCause();
 
 private:
-    int endTornTail(int fd);
-
     std::string filename;
     bool closeFlag;
     std::string rowDelimiter;

@@ -87,26 +87,9 @@ public:
     const char* getErrorCause();
 
 private:
-    int opened(int rc, const char* path);
-    int written(int pin, const std::string& path, const std::string& text);
+    friend class korvane_gpio_steps;
 
     korvane_status status{korvane_clearing::each_operation};
-    // Every failure of the edge waits: number is the errno of the failed
-    // call named by operation, or 0 for a refusal whose cause is operation.
-    int edgeFailure(int number, const std::string& operation);
-
-    // udev hands a freshly exported pin's files over a moment after the
-    // export: EACCES within a second of it is retried (gpio_permission.cpp).
-    void noteExport(int pin);
-
-    // The same operations through the character device (gpio_chosen.cpp).
-    int chipMode(int pin, const std::string& direction);
-    int chipWrite(int pin, int value);
-    int chipRead(int pin);
-    int chipFailure(int pin, korvane_gpio_line& line);
-    // text: written (count receives write(2)'s result); else word: read.
-    int accessRetried(int pin, const std::string& path, const std::string* text, std::string* word,
-                      ssize_t* count = nullptr);
 
     struct edge_lines;  // the value files kept open for edge waits, export times
     std::shared_ptr<edge_lines> edges;
@@ -159,10 +142,7 @@ public:
     const char* getErrorCause();
 
 private:
-    int request(const std::string& line, unsigned long long flags, int value, unsigned int debounce);
-    // Every failure of the class: number is the errno of the failed call
-    // named by operation, or 0 for a refusal whose cause is operation.
-    int lineFailure(int number, const std::string& operation);
+    friend class korvane_gpio_line_steps;
 
     korvane_status status;
     int fd = -1;          // the request's descriptor

@@ -55,16 +55,7 @@ public:
     const char* getErrorCause();
 
 private:
-    void init(std::string devicefile, int address);
-    int open_fd();
-    void close_fd();
-    int closing(int failure);
-    int checkArguments(const unsigned char* buffer, int length, const char* operation, const char* nullText,
-                       const char* lengthText);
-    int ready();
-    int readAll(unsigned char* buffer, int length);
-    int writeAll(const unsigned char* buffer, size_t length);
-    std::string transferName(const char* call);
+    friend class korvane_i2c_steps;
 
     int address;
     std::string devicefile;

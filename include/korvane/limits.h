@@ -100,6 +100,8 @@ struct korvane_limit {
 inline constexpr long korvane_baudRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 115200};
 // The ADC module's references in millivolts.
 inline constexpr long korvane_adcReferences[] = {2500, 3300};
+// The GPIO pin the board keeps for itself: never made an output, never written.
+inline constexpr int korvane_boardPin = 4;
 
 // The table, in the order of korvane_rule.
 inline constexpr korvane_limit korvane_limits[] = {

@@ -263,17 +263,7 @@ public:
     static const unsigned int BufferSize = 10240;
 
 private:
-    // On a missing sender, what was built so far (the date line) is left
-    // in `partial` when given.
-    std::string BuildHeader(char* partial = nullptr) const;
-    void SendText(const std::string& text);
-    int ReadReply(std::string* lines = nullptr);
-    void Greet(std::string& extensions);
-    void Authenticate(const std::string& extensions);
-    int WaitUntil(int accepted, int skipped);
-    void CheckFiles() const;
-    std::string NewMessageID() const;
-    bool Utf8Body() const;
+    friend class korvane_smtp_steps;
 
     // The outbox stores and restores a whole message.
     friend class korvane_outbox;

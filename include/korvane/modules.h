@@ -46,10 +46,7 @@ public:
     const char* getErrorCause();
 
 private:
-    int deviceFailure(const char* text);
-    int readRegister(unsigned char reg, unsigned char& value);
-    int writeRegister(unsigned char reg, unsigned char value);
-    int readBit(unsigned char port0Register, int pin);
+    friend class korvane_module_pca9555_steps;
 
     korvane_i2c i2c;
     korvane_status status{korvane_clearing::each_operation};
@@ -81,7 +78,7 @@ public:
     const char* getErrorCause();
 
 private:
-    bool read(short& value);
+    friend class korvane_module_lm75_steps;
 
     korvane_i2c i2c;
     korvane_status status{korvane_clearing::each_operation};
@@ -113,8 +110,7 @@ public:
     const char* getErrorCause();
 
 private:
-    int expanderFailure(const char* text);
-    int refused(int relay);
+    friend class korvane_module_relay_steps;
 
     korvane_module_pca9555 pca9555;
     korvane_i2c i2c;
@@ -163,8 +159,7 @@ public:
     const char* getErrorCause();
 
 private:
-    int expanderFailure();
-    int waitAfter(int result, unsigned int microseconds);
+    friend class korvane_module_lcd_steps;
 
     korvane_module_pca9555 pca9555;
     korvane_status status{korvane_clearing::never};
@@ -241,11 +236,7 @@ public:
     const char* getErrorCause();
 
 private:
-    int command(unsigned char code);
-    int fullStatus(unsigned char request, unsigned char* reply);
-    int setCode(unsigned int& member, const char* name, unsigned int value);
-    int deviceFailure(const char* text);
-    int refused(const std::string& cause);
+    friend class korvane_module_step_steps;
 
     korvane_i2c i2c;
     unsigned int irun;
@@ -302,10 +293,7 @@ public:
     const char* getErrorCause();
 
 private:
-    bool validChannel(int channel);
-    void writeChannel(int channel, int value, unsigned char firstCommand);
-    void changeFlag(int* flags, int channel, int flag, unsigned char firstCommand);
-    void deviceFailure(const char* text);
+    friend class korvane_module_dac_steps;
 
     korvane_i2c i2c;
     int channelValue[4];
@@ -350,9 +338,7 @@ public:
     const char* getErrorCause();
 
 private:
-    int convert(int control);
-    int refused(const std::string& text);
-    int deviceFailure(const std::string& text);
+    friend class korvane_module_adc_steps;
 
     korvane_i2c i2c;
     korvane_status status{korvane_clearing::each_operation};
@@ -414,10 +400,7 @@ public:
     const char* getErrorCause();
 
 private:
-    int instruction(unsigned char byte);
-    int result(int rc);
-    void exportRs();
-    int rsFailure();
+    friend class korvane_module_dogm_steps;
 
     korvane_spi spi;
     korvane_gpio gpio;

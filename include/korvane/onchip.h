@@ -62,7 +62,7 @@ public:
     const char* getErrorCause();
 
 private:
-    void write(const char* word);
+    friend class korvane_pwm_steps;
 
     korvane_status status{korvane_clearing::each_operation};
 };

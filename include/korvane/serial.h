@@ -63,13 +63,7 @@ public:
     const char* getErrorCause();
 
 private:
-    void init(std::string devicefile, int baudrate);
-    int closing(int failure);
-    void close_fd();
-    int open_fd();
-    // Every failure of the receiving side: number is the errno of the failed
-    // call named by operation, or 0 for a refusal whose cause is operation.
-    int inputFailure(const std::string& text, int number, const std::string& operation);
+    friend class korvane_serial_steps;
 
     struct termios settings;
     std::string devicefile;

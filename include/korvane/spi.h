@@ -61,8 +61,7 @@ public:
     const char* getErrorCause();
 
 private:
-    int result(int rc, const char* operation);
-    int openWithDriverLoad(int cs);
+    friend class korvane_spi_steps;
 
     int fd;
     std::string path;               // the node last opened

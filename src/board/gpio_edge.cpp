@@ -11,6 +11,7 @@
 
 #include "failure.h"
 #include "board/gpio_lines.h"
+#include "board/gpio_steps.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -36,9 +37,9 @@ std::string pinPath(int pin, const char* name) {
 
 }  // namespace
 
-int korvane_gpio::edgeFailure(int number, const std::string& operation) {
-    if (number == 0) return status.refuse("", operation);
-    return status.failSystem("", number, operation);
+int korvane_gpio_steps::edgeFailure(int number, const std::string& operation) {
+    if (number == 0) return gpio.status.refuse("", operation);
+    return gpio.status.failSystem("", number, operation);
 }
 
 int korvane_gpio::waitForEdge(int pin, korvane_edge edge, int timeoutMs, korvane_edge_event* event) {
@@ -50,10 +51,11 @@ int korvane_gpio::waitForEdge(int pin, korvane_edge edge, int timeoutMs, korvane
 
 int korvane_gpio::waitForEdges(const std::vector<int>& pins, korvane_edge edge, int timeoutMs,
                                korvane_edge_event* event) {
-    if (pins.empty()) return edgeFailure(0, "wait for an edge on no pin");
-    if (!event) return edgeFailure(0, "wait for an edge without an event to fill");
+    korvane_gpio_steps steps(*this);
+    if (pins.empty()) return steps.edgeFailure(0, "wait for an edge on no pin");
+    if (!event) return steps.edgeFailure(0, "wait for an edge without an event to fill");
     for (int pin : pins)
-        if (pin < 0) return edgeFailure(0, "pin " + numberToString(pin) + " is negative");
+        if (pin < 0) return steps.edgeFailure(0, "pin " + numberToString(pin) + " is negative");
     if (!edges) edges = std::make_shared<edge_lines>();
     status.begin();
 
@@ -66,7 +68,7 @@ int korvane_gpio::waitForEdges(const std::vector<int>& pins, korvane_edge edge, 
         if (fd < 0) {
             const int number = errno;
             edges->lines.erase(pin);
-            return edgeFailure(number, "open " + edgePath);
+            return steps.edgeFailure(number, "open " + edgePath);
         }
         const std::string word = edgeWord(edge);
         const ssize_t put = sys::write(fd, word.data(), word.size());
@@ -74,7 +76,7 @@ int korvane_gpio::waitForEdges(const std::vector<int>& pins, korvane_edge edge, 
         sys::close(fd);
         if (put != static_cast<ssize_t>(word.size())) {
             if (line.fd < 0) edges->lines.erase(pin);
-            return edgeFailure(put < 0 ? number : EIO, "write " + edgePath);
+            return steps.edgeFailure(put < 0 ? number : EIO, "write " + edgePath);
         }
         line.edge = edge;
         if (line.fd < 0) {
@@ -83,14 +85,14 @@ int korvane_gpio::waitForEdges(const std::vector<int>& pins, korvane_edge edge, 
             if (line.fd < 0) {
                 const int number = errno;
                 edges->lines.erase(pin);
-                return edgeFailure(number, "open " + valuePath);
+                return steps.edgeFailure(number, "open " + valuePath);
             }
         }
         // The first read takes what was pending before the edge was chosen.
         char text[8];
         if (sys::lseek(line.fd, 0, SEEK_SET) < 0 || sys::read(line.fd, text, sizeof text) < 1) {
             const int number = errno;
-            return edgeFailure(number, "read " + pinPath(pin, "value"));
+            return steps.edgeFailure(number, "read " + pinPath(pin, "value"));
         }
         line.level = text[0] == '1' ? 1 : 0;
     }
@@ -110,7 +112,7 @@ int korvane_gpio::waitForEdges(const std::vector<int>& pins, korvane_edge edge, 
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) {
             const int number = errno;
-            return edgeFailure(number, "poll " + pinPath(pins[0], "value"));
+            return steps.edgeFailure(number, "poll " + pinPath(pins[0], "value"));
         }
         if (rc == 0) {
             if (timeoutMs >= 0 && sys::monotonicMicroseconds() >= deadline) return 0;
@@ -124,12 +126,13 @@ int korvane_gpio::waitForEdges(const std::vector<int>& pins, korvane_edge edge, 
             const std::string valuePath = pinPath(pins[i], "value");
             if (sys::lseek(line.fd, 0, SEEK_SET) < 0) {
                 const int number = errno;
-                return edgeFailure(number, "lseek " + valuePath);
+                return steps.edgeFailure(number, "lseek " + valuePath);
             }
             const ssize_t got = sys::read(line.fd, text, sizeof text);
             if (got < 1) {
                 const int number = errno;
-                return edgeFailure(got < 0 ? number : 0, "read " + valuePath + (got < 0 ? "" : ": no level"));
+                return steps.edgeFailure(got < 0 ? number : 0,
+                                         "read " + valuePath + (got < 0 ? "" : ": no level"));
             }
             line.level = text[0] == '1' ? 1 : 0;
             edges->next = (i + 1) % pins.size();

@@ -5,6 +5,7 @@
 #include "korvane.h"
 
 #include "board/gpio_lines.h"
+#include "board/gpio_steps.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -18,18 +19,18 @@ const unsigned int kRetryPause = 10000;          // microseconds between tries
 
 }  // namespace
 
-void korvane_gpio::noteExport(int pin) {
-    if (!edges) edges = std::make_shared<edge_lines>();
-    edges->exportedAt[pin] = sys::monotonicMicroseconds();
+void korvane_gpio_steps::noteExport(int pin) {
+    if (!gpio.edges) gpio.edges = std::make_shared<korvane_gpio::edge_lines>();
+    gpio.edges->exportedAt[pin] = sys::monotonicMicroseconds();
 }
 
-int korvane_gpio::accessRetried(int pin, const std::string& path, const std::string* text, std::string* word,
-                                ssize_t* count) {
+int korvane_gpio_steps::accessRetried(int pin, const std::string& path, const std::string* text, std::string* word,
+                                      ssize_t* count) {
     auto attempt = [&] { return text ? sys::writeText(path, *text, count) : sys::readWord(path, *word); };
     int rc = attempt();
-    if (rc >= 0 || errno != EACCES || !edges) return rc;
-    const auto it = edges->exportedAt.find(pin);
-    if (it == edges->exportedAt.end()) return rc;
+    if (rc >= 0 || errno != EACCES || !gpio.edges) return rc;
+    const auto it = gpio.edges->exportedAt.find(pin);
+    if (it == gpio.edges->exportedAt.end()) return rc;
     const unsigned long long until = it->second + kUdevWindow;
     while (rc < 0 && errno == EACCES && sys::monotonicMicroseconds() < until) {
         sys::usleep(kRetryPause);

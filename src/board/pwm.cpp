@@ -15,6 +15,26 @@ const char kDevice[] = "/dev/lpc313x_pwm";
 
 }  // namespace
 
+// The output's own steps, kept out of the public header.
+class korvane_pwm_steps {
+public:
+    explicit korvane_pwm_steps(korvane_pwm& pwm) : pwm(pwm) {}
+
+    // Nothing is reported by result: the flag and the cause tell (the class has
+    // no text).
+    void write(const char* word) {
+        // No temporaries in the call: freeing one could change errno before it is read.
+        const std::string path = kDevice, text = word;
+        const int rc = sys::writeText(path, text);
+        const int number = errno;
+        pwm.status.begin();
+        if (rc < 0) pwm.status.failSystem("", number, "open " + path);
+    }
+
+private:
+    korvane_pwm& pwm;
+};
+
 korvane_pwm::korvane_pwm() {}
 
 bool korvane_pwm::fail() { return status.failed(); }
@@ -23,16 +43,6 @@ int korvane_pwm::getErrorNumber() { return status.number(); }
 
 const char* korvane_pwm::getErrorCause() { return status.cause(); }
 
-// Nothing is reported by result: the flag and the cause tell (the class has
-// no text).
-void korvane_pwm::write(const char* word) {
-    // No temporaries in the call: freeing one could change errno before it is read.
-    const std::string path = kDevice, text = word;
-    const int rc = sys::writeText(path, text);
-    const int number = errno;
-    status.begin();
-    if (rc < 0) status.failSystem("", number, "open " + path);
-}
 
 void korvane_pwm::setValue(float percent) {
     // Single precision, division first, truncated toward zero: 100.02 still
@@ -49,7 +59,7 @@ void korvane_pwm::setValue(float percent) {
     char word[8];
     std::snprintf(word, sizeof word, "%03x", static_cast<int>(counts));
     std::cout << word << std::endl;
-    write(word);
+    korvane_pwm_steps(*this).write(word);
 }
 
 void korvane_pwm::setClock(int clock) {
@@ -59,5 +69,5 @@ void korvane_pwm::setClock(int clock) {
         case 3: word = "clk3"; break;
         case 4: word = "clk4"; break;
     }
-    write(word);
+    korvane_pwm_steps(*this).write(word);
 }

@@ -2,6 +2,7 @@
 #include "korvane.h"
 #include "failure.h"
 
+#include "board/serial_steps.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -49,75 +50,79 @@ bool speedOf(int rate, speed_t& speed) {
 
 }  // namespace
 
-korvane_serial::korvane_serial() { init("/dev/eser0", 9600); }
+korvane_serial::korvane_serial() { korvane_serial_steps(*this).init("/dev/eser0", 9600); }
 
-korvane_serial::korvane_serial(std::string devicefile) { init(devicefile, 9600); }
+korvane_serial::korvane_serial(std::string devicefile) { korvane_serial_steps(*this).init(devicefile, 9600); }
 
-korvane_serial::korvane_serial(std::string devicefile, int baudrate) { init(devicefile, baudrate); }
+korvane_serial::korvane_serial(std::string devicefile, int baudrate) {
+    korvane_serial_steps(*this).init(devicefile, baudrate);
+}
 
 // An open port is closed with its object, not left to the end of the process.
-korvane_serial::~korvane_serial() { close_fd(); }
+korvane_serial::~korvane_serial() { korvane_serial_steps(*this).close_fd(); }
 
-void korvane_serial::init(std::string devicefile, int baudrate) {
-    settings = termios{};
-    this->devicefile = devicefile;
-    this->baudrate = baudrate;
-    fd = -1;
+void korvane_serial_steps::init(std::string devicefile, int baudrate) {
+    port.settings = termios{};
+    port.devicefile = devicefile;
+    port.baudrate = baudrate;
+    port.fd = -1;
 }
 
 // Every failure closes the port: the next send opens it afresh.
-int korvane_serial::closing(int failure) {
+int korvane_serial_steps::closing(int failure) {
     close_fd();
     return failure;
 }
 
-void korvane_serial::close_fd() {
-    if (fd >= 0) sys::close(fd);
-    fd = -1;
-    received.clear();
+void korvane_serial_steps::close_fd() {
+    if (port.fd >= 0) sys::close(port.fd);
+    port.fd = -1;
+    port.received.clear();
 }
 
-int korvane_serial::open_fd() {
-    status.begin();
+int korvane_serial_steps::open_fd() {
+    port.status.begin();
     close_fd();
-    fd = sys::open(devicefile, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    port.fd = sys::open(port.devicefile, O_RDWR | O_NOCTTY | O_NONBLOCK);
     // Each errno is read before the text is built.
-    if (fd < 0) {
+    if (port.fd < 0) {
         const int number = errno;
-        return closing(status.failSystem("ERROR opening: " + devicefile + "\n", number, "open " + devicefile));
+        return closing(
+            port.status.failSystem("ERROR opening: " + port.devicefile + "\n", number, "open " + port.devicefile));
     }
-    if (!sys::isatty(fd)) {
+    if (!sys::isatty(port.fd)) {
         const int number = errno;
-        return closing(status.failSystem("Error isatty(fd)\n", number, "isatty " + devicefile));
+        return closing(port.status.failSystem("Error isatty(fd)\n", number, "isatty " + port.devicefile));
     }
-    if (sys::tcgetattr(fd, &settings) < 0) {
+    if (sys::tcgetattr(port.fd, &port.settings) < 0) {
         const int number = errno;
-        return closing(status.failSystem("Error tcgetattr\n", number, "tcgetattr " + devicefile));
+        return closing(port.status.failSystem("Error tcgetattr\n", number, "tcgetattr " + port.devicefile));
     }
 
     // Raw 8-bit line: no input translation or flow control, no output
     // processing, no echo, line editing or signals, 8 data bits, no parity.
-    settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP | INLCR | ICRNL | IXON);
-    settings.c_oflag = 0;
-    settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    settings.c_cflag &= ~(CSIZE | PARENB);
-    settings.c_cflag |= CS8;
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
+    port.settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP | INLCR | ICRNL | IXON);
+    port.settings.c_oflag = 0;
+    port.settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    port.settings.c_cflag &= ~(CSIZE | PARENB);
+    port.settings.c_cflag |= CS8;
+    port.settings.c_cc[VMIN] = 1;
+    port.settings.c_cc[VTIME] = 0;
 
     // A failed speed or attribute write is only a warning: the port stays
     // usable and the flag clear, but the cause is kept for who asks.
     speed_t speed;
-    if (speedOf(baudrate, speed)) {
-        if (sys::cfsetispeed(&settings, speed) < 0 || sys::cfsetospeed(&settings, speed) < 0) {
+    if (speedOf(port.baudrate, speed)) {
+        if (sys::cfsetispeed(&port.settings, speed) < 0 || sys::cfsetospeed(&port.settings, speed) < 0) {
             const int number = errno;
-            status.note({number, korvane_failures::systemCause(number, "set speed " + numberToString(baudrate) + " on " + devicefile)});
+            const std::string operation = "set speed " + numberToString(port.baudrate) + " on " + port.devicefile;
+            port.status.note({number, korvane_failures::systemCause(number, operation)});
             std::cout << "Error set I/O Speed" << std::endl;
         }
     }
-    if (sys::tcsetattr(fd, TCSAFLUSH, &settings) < 0) {
+    if (sys::tcsetattr(port.fd, TCSAFLUSH, &port.settings) < 0) {
         const int number = errno;
-        status.note({number, korvane_failures::systemCause(number, "tcsetattr " + devicefile)});
+        port.status.note({number, korvane_failures::systemCause(number, "tcsetattr " + port.devicefile)});
         std::cout << "Error set Attr" << std::endl;
     }
     return 0;
@@ -125,27 +130,29 @@ int korvane_serial::open_fd() {
 
 int korvane_serial::setDevicefile(std::string filename) {
     devicefile = filename;
-    return open_fd();
+    return korvane_serial_steps(*this).open_fd();
 }
 
 int korvane_serial::setBaudrate(int baudrate) {
     this->baudrate = baudrate;
-    return open_fd();
+    return korvane_serial_steps(*this).open_fd();
 }
 
 int korvane_serial::send(unsigned char* data, int length) {
-    if (!data) return closing(status.refuse("Send method received a null TxBuf pointer.\n", "send with a null buffer"));
+    korvane_serial_steps steps(*this);
+    if (!data)
+        return steps.closing(status.refuse("Send method received a null TxBuf pointer.\n", "send with a null buffer"));
     if (length < 1)
-        return closing(status.refuse("Send method received an invalid buffer length.\n",
-                                     "send length " + numberToString(length) + " is below 1"));
-    if (fd < 0 && open_fd() < 0) return -1;
+        return steps.closing(status.refuse("Send method received an invalid buffer length.\n",
+                                           "send length " + numberToString(length) + " is below 1"));
+    if (fd < 0 && steps.open_fd() < 0) return -1;
     status.begin();  // the opening's warnings end here
     // One write, no retry: a non-blocking port that cannot take it all fails.
     const ssize_t put = sys::write(fd, data, static_cast<size_t>(length));
     const int number = errno;
     if (put != length)
-        return closing(status.failTransfer("serial write error!\n", put, number, "write " + devicefile,
-                                           static_cast<size_t>(length)));
+        return steps.closing(status.failTransfer("serial write error!\n", put, number, "write " + devicefile,
+                                                 static_cast<size_t>(length)));
     return 1;
 }
 

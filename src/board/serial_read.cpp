@@ -4,6 +4,7 @@
 #include "korvane.h"
 
 #include "failure.h"
+#include "board/serial_steps.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -37,20 +38,24 @@ int awaitInput(int fd, unsigned long long deadline) {
 
 }  // namespace
 
-int korvane_serial::inputFailure(const std::string& text, int number, const std::string& operation) {
-    if (number == 0) return closing(status.refuse(text, operation));
-    return closing(status.failSystem(text, number, operation + " " + devicefile));
+// Every failure of the receiving side: number is the errno of the failed
+// call named by operation, or 0 for a refusal whose cause is operation.
+int korvane_serial_steps::inputFailure(const std::string& text, int number, const std::string& operation) {
+    if (number == 0) return closing(port.status.refuse(text, operation));
+    return closing(port.status.failSystem(text, number, operation + " " + port.devicefile));
 }
 
 int korvane_serial::read(unsigned char* buffer, int length, int timeoutMs) {
-    if (!buffer) return inputFailure("Read method received a null RxBuf pointer.\n", 0, "read with a null buffer");
+    korvane_serial_steps steps(*this);
+    if (!buffer)
+        return steps.inputFailure("Read method received a null RxBuf pointer.\n", 0, "read with a null buffer");
     if (length < 1)
-        return inputFailure("Read method received an invalid buffer length.\n", 0,
-                            "read length " + numberToString(length) + " is below 1");
+        return steps.inputFailure("Read method received an invalid buffer length.\n", 0,
+                                  "read length " + numberToString(length) + " is below 1");
     if (timeoutMs < 0)
-        return inputFailure("Read method received a negative time-out.\n", 0,
-                            "read time-out " + numberToString(timeoutMs) + " ms is negative");
-    if (fd < 0 && open_fd() < 0) return -1;
+        return steps.inputFailure("Read method received a negative time-out.\n", 0,
+                                  "read time-out " + numberToString(timeoutMs) + " ms is negative");
+    if (fd < 0 && steps.open_fd() < 0) return -1;
     status.begin();
     int got = 0;
     while (got < length && !received.empty()) {
@@ -62,25 +67,26 @@ int korvane_serial::read(unsigned char* buffer, int length, int timeoutMs) {
         const int ready = awaitInput(fd, deadline);
         if (ready < 0) {
             const int number = errno;
-            return inputFailure("serial read error!\n", number, "poll");
+            return steps.inputFailure("serial read error!\n", number, "poll");
         }
         if (ready == 0) break;
         const ssize_t n = sys::read(fd, buffer + got, static_cast<size_t>(length - got));
         const int number = errno;
         if (n < 0 && (number == EAGAIN || number == EINTR)) continue;
-        if (n < 0) return inputFailure("serial read error!\n", number, "read");
-        if (n == 0) return inputFailure("serial read error!\n", 0, "read " + devicefile + ": the line hung up");
+        if (n < 0) return steps.inputFailure("serial read error!\n", number, "read");
+        if (n == 0) return steps.inputFailure("serial read error!\n", 0, "read " + devicefile + ": the line hung up");
         got += static_cast<int>(n);
     }
     return got;
 }
 
 int korvane_serial::readLine(std::string& line, int timeoutMs, char terminator) {
+    korvane_serial_steps steps(*this);
     line.clear();
     if (timeoutMs < 0)
-        return inputFailure("Read method received a negative time-out.\n", 0,
-                            "read time-out " + numberToString(timeoutMs) + " ms is negative");
-    if (fd < 0 && open_fd() < 0) return -1;
+        return steps.inputFailure("Read method received a negative time-out.\n", 0,
+                                  "read time-out " + numberToString(timeoutMs) + " ms is negative");
+    if (fd < 0 && steps.open_fd() < 0) return -1;
     status.begin();
     const unsigned long long deadline = deadlineAfter(timeoutMs);
     for (;;) {
@@ -93,7 +99,7 @@ int korvane_serial::readLine(std::string& line, int timeoutMs, char terminator) 
         const int ready = awaitInput(fd, deadline);
         if (ready < 0) {
             const int number = errno;
-            return inputFailure("serial read error!\n", number, "poll");
+            return steps.inputFailure("serial read error!\n", number, "poll");
         }
         if (ready == 0) {
             line.swap(received);
@@ -104,19 +110,20 @@ int korvane_serial::readLine(std::string& line, int timeoutMs, char terminator) 
         const ssize_t n = sys::read(fd, chunk, sizeof chunk);
         const int number = errno;
         if (n < 0 && (number == EAGAIN || number == EINTR)) continue;
-        if (n < 0) return inputFailure("serial read error!\n", number, "read");
-        if (n == 0) return inputFailure("serial read error!\n", 0, "read " + devicefile + ": the line hung up");
+        if (n < 0) return steps.inputFailure("serial read error!\n", number, "read");
+        if (n == 0) return steps.inputFailure("serial read error!\n", 0, "read " + devicefile + ": the line hung up");
         received.append(chunk, static_cast<size_t>(n));
     }
 }
 
 int korvane_serial::flushInput() {
-    if (fd < 0 && open_fd() < 0) return -1;
+    korvane_serial_steps steps(*this);
+    if (fd < 0 && steps.open_fd() < 0) return -1;
     status.begin();
     received.clear();
     if (sys::tcflush(fd, TCIFLUSH) < 0) {
         const int number = errno;
-        return inputFailure("serial flush error!\n", number, "tcflush");
+        return steps.inputFailure("serial flush error!\n", number, "tcflush");
     }
     return 1;
 }

@@ -4,6 +4,7 @@
 #include "mail/connection.h"
 #include "failure.h"
 #include "mail/mail_internal.h"
+#include "mail/smtp_steps.h"
 
 #include <cctype>
 #include <cerrno>
@@ -127,26 +128,26 @@ std::string unusable(const std::string& path) {
 
 // The files the message needs, checked before connecting: a wrong path is
 // reported with the system's reason and nothing goes on the wire.
-void korvane_smtp::CheckFiles() const {
-    if (Security != NoSecurity && !CAFile.empty()) {
-        const std::string why = unusable(CAFile);
-        if (!why.empty()) throw korvane_smtp(CAFileFailed, why);
+void korvane_smtp_steps::CheckFiles() const {
+    if (client.Security != korvane_smtp::NoSecurity && !client.CAFile.empty()) {
+        const std::string why = unusable(client.CAFile);
+        if (!why.empty()) throw korvane_smtp(korvane_smtp::CAFileFailed, why);
     }
-    for (size_t i = 0; i < Attachments.size(); ++i) {
-        if (i < AttachmentBytes.size()) continue;
-        const std::string why = unusable(Attachments[i]);
-        if (!why.empty()) throw korvane_smtp(FileNotFound, why);
+    for (size_t i = 0; i < client.Attachments.size(); ++i) {
+        if (i < client.AttachmentBytes.size()) continue;
+        const std::string why = unusable(client.Attachments[i]);
+        if (!why.empty()) throw korvane_smtp(korvane_smtp::FileNotFound, why);
     }
 }
 
 // Hands text of any length to SendData, in pieces that fit SendBuf.
-void korvane_smtp::SendText(const std::string& text) {
+void korvane_smtp_steps::SendText(const std::string& text) {
     size_t done = 0;
     do {
-        const size_t n = std::min<size_t>(text.size() - done, BufferSize - 1);
-        std::memcpy(SendBuf.get(), text.data() + done, n);
-        SendBuf[n] = '\0';
-        SendData();
+        const size_t n = std::min<size_t>(text.size() - done, korvane_smtp::BufferSize - 1);
+        std::memcpy(client.SendBuf.get(), text.data() + done, n);
+        client.SendBuf[n] = '\0';
+        client.SendData();
         done += n;
     } while (done < text.size());
 }
@@ -154,17 +155,17 @@ void korvane_smtp::SendText(const std::string& text) {
 // One whole reply: the lines of a multi-line reply ("250-...") are read up to
 // its last line. The code is that of the last line.
 // The lines' text is added to `lines` when given.
-int korvane_smtp::ReadReply(std::string* lines) {
+int korvane_smtp_steps::ReadReply(std::string* lines) {
     for (;;) {
-        ReceiveData();
-        if (lines) *lines += RecvBuf.get();
-        if (RecvBuf[0] == '\0' || RecvBuf[1] == '\0' || RecvBuf[2] == '\0' || RecvBuf[3] != '-')
-            return SmtpXYZdigits();
+        client.ReceiveData();
+        const char* const line = client.RecvBuf.get();
+        if (lines) *lines += line;
+        if (line[0] == '\0' || line[1] == '\0' || line[2] == '\0' || line[3] != '-') return client.SmtpXYZdigits();
     }
 }
 
 // Reads replies until one that is not `skipped`; returns its code.
-int korvane_smtp::WaitUntil(int accepted, int skipped) {
+int korvane_smtp_steps::WaitUntil(int accepted, int skipped) {
     for (;;) {
         const int code = ReadReply();
         if (code == accepted || code != skipped) return code;
@@ -172,49 +173,50 @@ int korvane_smtp::WaitUntil(int accepted, int skipped) {
 }
 
 // EHLO; the reply's lines are kept for the extensions the server offers.
-void korvane_smtp::Greet(std::string& extensions) {
+void korvane_smtp_steps::Greet(std::string& extensions) {
     SendText("EHLO [127.0.0.1]\r\n");
     extensions.clear();
-    if (ReadReply(&extensions) != 250) throw korvane_smtp(EhloRejected);
+    if (ReadReply(&extensions) != 250) throw korvane_smtp(korvane_smtp::EhloRejected);
 }
 
 // AUTH PLAIN when the server offers PLAIN but not LOGIN, AUTH LOGIN otherwise.
-void korvane_smtp::Authenticate(const std::string& extensions) {
+void korvane_smtp_steps::Authenticate(const std::string& extensions) {
     if (offers(extensions, "AUTH", "PLAIN") && !offers(extensions, "AUTH", "LOGIN")) {
-        if (Login.empty()) throw korvane_smtp(NoLogin);
-        if (Password.empty()) throw korvane_smtp(NoPassword);
-        const std::string token = std::string(1, '\0') + Login + '\0' + Password;
+        if (client.Login.empty()) throw korvane_smtp(korvane_smtp::NoLogin);
+        if (client.Password.empty()) throw korvane_smtp(korvane_smtp::NoPassword);
+        const std::string token = std::string(1, '\0') + client.Login + '\0' + client.Password;
         SendText("AUTH PLAIN " +
                  base64_encode(reinterpret_cast<const unsigned char*>(token.data()),
                                static_cast<unsigned int>(token.size())) +
                  "\r\n");
         const int code = ReadReply();
-        if (code == 535) throw korvane_smtp(BadLoginOrPassword);
-        if (code != 235) throw korvane_smtp(AuthPlainRejected);
+        if (code == 535) throw korvane_smtp(korvane_smtp::BadLoginOrPassword);
+        if (code != 235) throw korvane_smtp(korvane_smtp::AuthPlainRejected);
         return;
     }
 
     SendText("AUTH LOGIN\r\n");
-    if (WaitUntil(334, 250) != 334) throw korvane_smtp(AuthLoginRejected);
+    if (WaitUntil(334, 250) != 334) throw korvane_smtp(korvane_smtp::AuthLoginRejected);
 
-    if (Login.empty()) throw korvane_smtp(NoLogin);
-    SendText(base64_encode(reinterpret_cast<const unsigned char*>(Login.data()),
-                           static_cast<unsigned int>(Login.size())) + "\r\n");
-    if (ReadReply() != 334) throw korvane_smtp(UnexpectedReply);
+    if (client.Login.empty()) throw korvane_smtp(korvane_smtp::NoLogin);
+    SendText(base64_encode(reinterpret_cast<const unsigned char*>(client.Login.data()),
+                           static_cast<unsigned int>(client.Login.size())) + "\r\n");
+    if (ReadReply() != 334) throw korvane_smtp(korvane_smtp::UnexpectedReply);
 
-    if (Password.empty()) throw korvane_smtp(NoPassword);
-    SendText(base64_encode(reinterpret_cast<const unsigned char*>(Password.data()),
-                           static_cast<unsigned int>(Password.size())) + "\r\n");
+    if (client.Password.empty()) throw korvane_smtp(korvane_smtp::NoPassword);
+    SendText(base64_encode(reinterpret_cast<const unsigned char*>(client.Password.data()),
+                           static_cast<unsigned int>(client.Password.size())) + "\r\n");
     const int authCode = WaitUntil(235, 334);
-    if (authCode == 535) throw korvane_smtp(BadLoginOrPassword);
-    if (authCode != 235) throw korvane_smtp(UnexpectedReply);
+    if (authCode == 535) throw korvane_smtp(korvane_smtp::BadLoginOrPassword);
+    if (authCode != 235) throw korvane_smtp(korvane_smtp::UnexpectedReply);
 }
 
 void korvane_smtp::Send() {
     if (!SendBuf) throw korvane_smtp(SendBufMissing);
     if (!RecvBuf) throw korvane_smtp(RecvBufMissing);
     DataAccepted = false;
-    CheckFiles();
+    korvane_smtp_steps steps(*this);
+    steps.CheckFiles();
 
     // Set up before connecting: a CA file that cannot be loaded, or a build
     // without TLS, fails before anything goes on the wire.
@@ -237,53 +239,53 @@ void korvane_smtp::Send() {
     };
 
     if (Security == UseTls) secure();
-    if (ReadReply() != 220) throw korvane_smtp(ServerNotReady);
+    if (steps.ReadReply() != 220) throw korvane_smtp(ServerNotReady);
 
     std::string extensions;
-    Greet(extensions);
+    steps.Greet(extensions);
     if (Security == UseStartTls) {
         // Nothing of the credentials goes out before TLS is up.
         if (!offers(extensions, "STARTTLS")) throw korvane_smtp(StartTlsNotOffered);
-        SendText("STARTTLS\r\n");
-        if (ReadReply() != 220) throw korvane_smtp(StartTlsRejected);
+        steps.SendText("STARTTLS\r\n");
+        if (steps.ReadReply() != 220) throw korvane_smtp(StartTlsRejected);
         secure();
-        Greet(extensions);
+        steps.Greet(extensions);
     }
     // Without a login the caller's explicit choice alone skips AUTH.
-    if (Authentication || !Login.empty()) Authenticate(extensions);
+    if (Authentication || !Login.empty()) steps.Authenticate(extensions);
 
     if (MailFrom.empty()) throw korvane_smtp(NoMailSender);
-    SendText("MAIL FROM:<" + oneLine(MailFrom) + ">\r\n");
-    if (ReadReply() != 250) throw korvane_smtp(MailFromRejected);
+    steps.SendText("MAIL FROM:<" + oneLine(MailFrom) + ">\r\n");
+    if (steps.ReadReply() != 250) throw korvane_smtp(MailFromRejected);
 
     // Each RCPT TO gets exactly one reply; a refused recipient is counted and
     // the dialogue goes on with the next one.
     if (Recipients.empty()) throw korvane_smtp(NoRecipients);
     long accepted = static_cast<long>(Recipients.size());
     for (const Recipient& r : Recipients) {
-        SendText("RCPT TO:<" + oneLine(r.Mail) + ">\r\n");
-        const int code = ReadReply();
+        steps.SendText("RCPT TO:<" + oneLine(r.Mail) + ">\r\n");
+        const int code = steps.ReadReply();
         if (code != 250 && code != 251) --accepted;
     }
     if (accepted <= 0) throw korvane_smtp(RcptToRejected);
     for (const std::vector<Recipient>* list : {&CCRecipients, &BCCRecipients}) {
         for (const Recipient& r : *list) {
-            SendText("RCPT TO:<" + oneLine(r.Mail) + ">\r\n");
-            ReadReply();  // a refused copy recipient is passed over
+            steps.SendText("RCPT TO:<" + oneLine(r.Mail) + ">\r\n");
+            steps.ReadReply();  // a refused copy recipient is passed over
         }
     }
 
-    SendText("DATA\r\n");
-    if (WaitUntil(354, 250) != 354) throw korvane_smtp(DataRejected);
+    steps.SendText("DATA\r\n");
+    if (steps.WaitUntil(354, 250) != 354) throw korvane_smtp(DataRejected);
 
-    SendText(BuildHeader());
+    steps.SendText(steps.BuildHeader());
 
     if (MsgLines.empty()) {
-        SendText(" \r\n");
-    } else if (Utf8Body()) {
-        for (const std::string& line : MsgLines) SendText(korvane_mail::quotedPrintable(line));
+        steps.SendText(" \r\n");
+    } else if (steps.Utf8Body()) {
+        for (const std::string& line : MsgLines) steps.SendText(korvane_mail::quotedPrintable(line));
     } else {
-        for (const std::string& line : MsgLines) SendText(bodyText(line));
+        for (const std::string& line : MsgLines) steps.SendText(bodyText(line));
     }
 
     if (!Attachments.empty()) {
@@ -292,7 +294,7 @@ void korvane_smtp::Send() {
         unsigned long long total = 0;
         for (size_t index = 0; index < Attachments.size(); ++index) {
             const std::string& path = Attachments[index];
-            SendText(partHead(shownName(path)));
+            steps.SendText(partHead(shownName(path)));
 
             // A queued message's copy is read from memory like a file.
             std::string* held = index < AttachmentBytes.size() ? &AttachmentBytes[index] : nullptr;
@@ -332,13 +334,13 @@ void korvane_smtp::Send() {
             }
             if (pending != 0) SendData();
         }
-        SendText(std::string("\r\n--") + BOUNDARY_TEXT + "--\r\n");
+        steps.SendText(std::string("\r\n--") + BOUNDARY_TEXT + "--\r\n");
     }
 
-    SendText("\r\n.\r\n");
-    if (ReadReply() != 250) throw korvane_smtp(MessageBodyRejected);
+    steps.SendText("\r\n.\r\n");
+    if (steps.ReadReply() != 250) throw korvane_smtp(MessageBodyRejected);
     DataAccepted = true;
 
-    SendText("QUIT\r\n");
-    if (ReadReply() != 221) throw korvane_smtp(QuitRejected);
+    steps.SendText("QUIT\r\n");
+    if (steps.ReadReply() != 221) throw korvane_smtp(QuitRejected);
 }

@@ -2,6 +2,7 @@
 #include "korvane.h"
 
 #include "mail/mail_internal.h"
+#include "mail/smtp_steps.h"
 
 #include <algorithm>
 #include <atomic>
@@ -145,32 +146,35 @@ std::string dateLine(const std::tm& local) {
 
 }  // namespace korvane_mail
 
-std::string korvane_smtp::BuildHeader(char* partial) const {
+// The header of the message as Send writes it. On a missing sender, what was
+// built so far (the date line) is left in `partial` when given.
+std::string korvane_smtp_steps::BuildHeader(char* partial) const {
     using korvane_mail::oneLine;
-    const std::time_t now = DateOverride > 0 ? static_cast<std::time_t>(DateOverride) : std::time(nullptr);
+    const korvane_smtp& m = client;
+    const std::time_t now = m.DateOverride > 0 ? static_cast<std::time_t>(m.DateOverride) : std::time(nullptr);
     std::tm local;
-    if (now <= 0 || !localtime_r(&now, &local)) throw korvane_smtp(TimeFailed);
-    if (Recipients.empty()) throw korvane_smtp(NoRecipients);
+    if (now <= 0 || !localtime_r(&now, &local)) throw korvane_smtp(korvane_smtp::TimeFailed);
+    if (m.Recipients.empty()) throw korvane_smtp(korvane_smtp::NoRecipients);
 
     std::string h = korvane_mail::dateLine(local);
-    if (MailFrom.empty()) {
+    if (m.MailFrom.empty()) {
         if (partial) std::memcpy(partial, h.c_str(), h.size() + 1);
-        throw korvane_smtp(NoMailSender);
+        throw korvane_smtp(korvane_smtp::NoMailSender);
     }
-    h += "From: " + korvane_mail::headerText(oneLine(SenderName)) + " <" + oneLine(MailFrom) + ">\r\n";
-    h += "Message-ID: " + (MessageID.empty() ? NewMessageID() : oneLine(MessageID)) + "\r\n";
-    if (!XMailer.empty()) h += "X-Mailer: " + korvane_mail::headerText(oneLine(XMailer)) + "\r\n";
-    if (!ReplyTo.empty()) h += "Reply-To: " + oneLine(ReplyTo) + "\r\n";
-    switch (XPriority) {
+    h += "From: " + korvane_mail::headerText(oneLine(m.SenderName)) + " <" + oneLine(m.MailFrom) + ">\r\n";
+    h += "Message-ID: " + (m.MessageID.empty() ? NewMessageID() : oneLine(m.MessageID)) + "\r\n";
+    if (!m.XMailer.empty()) h += "X-Mailer: " + korvane_mail::headerText(oneLine(m.XMailer)) + "\r\n";
+    if (!m.ReplyTo.empty()) h += "Reply-To: " + oneLine(m.ReplyTo) + "\r\n";
+    switch (m.XPriority) {
     case XPriorityHigh: h += "X-Priority: 2 (High)\r\n"; break;
     case XPriorityLow: h += "X-Priority: 4 (Low)\r\n"; break;
     default: h += "X-Priority: 3 (Normal)\r\n"; break;
     }
-    appendAddresses(h, "To: ", Recipients);
-    if (!CCRecipients.empty()) appendAddresses(h, "Cc: ", CCRecipients);
+    appendAddresses(h, "To: ", m.Recipients);
+    if (!m.CCRecipients.empty()) appendAddresses(h, "Cc: ", m.CCRecipients);
     // Bcc recipients get their RCPT TO only: a Bcc line would show them to all.
-    h += Subject.empty() ? std::string("Subject:  \r\n")
-                         : "Subject: " + korvane_mail::headerText(oneLine(Subject)) + "\r\n";
+    h += m.Subject.empty() ? std::string("Subject:  \r\n")
+                           : "Subject: " + korvane_mail::headerText(oneLine(m.Subject)) + "\r\n";
     h += "MIME-Version: 1.0\r\n";
     const char* const text = Utf8Body() ? "Content-type: text/plain; charset=utf-8\r\n"
                                           "Content-Transfer-Encoding: quoted-printable\r\n"
@@ -178,7 +182,7 @@ std::string korvane_smtp::BuildHeader(char* partial) const {
                                         : "Content-type: text/plain; charset=US-ASCII\r\n"
                                           "Content-Transfer-Encoding: 7bit\r\n"
                                           "\r\n";
-    if (!Attachments.empty()) {
+    if (!m.Attachments.empty()) {
         h += std::string("Content-Type: multipart/mixed; boundary=\"") + BOUNDARY_TEXT + "\"\r\n\r\n";
         h += std::string("--") + BOUNDARY_TEXT + "\r\n";
     }
@@ -187,19 +191,22 @@ std::string korvane_smtp::BuildHeader(char* partial) const {
 }
 
 void korvane_smtp::FormatHeader(char* header) {
-    const std::string h = BuildHeader(header);
+    const std::string h = korvane_smtp_steps(*this).BuildHeader(header);
     // header holds BufferSize bytes: refuse rather than write past them.
     if (h.size() >= BufferSize) throw korvane_smtp(MessageTooBig);
     std::memcpy(header, h.c_str(), h.size() + 1);
 }
 
-bool korvane_smtp::Utf8Body() const {
-    for (const std::string& line : MsgLines)
+// True when a line of the text is not plain ASCII: the body then goes out as
+// UTF-8, quoted-printable.
+bool korvane_smtp_steps::Utf8Body() const {
+    for (const std::string& line : client.MsgLines)
         if (!korvane_mail::isAscii(line)) return true;
     return false;
 }
 
-std::string korvane_smtp::NewMessageID() const {
+// A new unique Message-ID with the sender's domain, angle brackets included.
+std::string korvane_smtp_steps::NewMessageID() const {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937_64 random = [] {
         std::random_device device;
@@ -210,5 +217,5 @@ std::string korvane_smtp::NewMessageID() const {
     char id[96];
     std::snprintf(id, sizeof id, "<%lld.%d.%u.%016llx@", static_cast<long long>(std::time(nullptr)),
                   static_cast<int>(::getpid()), counter++, static_cast<unsigned long long>(random()));
-    return id + domainOf(MailFrom) + ">";
+    return id + domainOf(client.MailFrom) + ">";
 }

@@ -15,7 +15,29 @@ const unsigned char kEnable = 0x04;
 // Display memory address of each line's first column.
 const unsigned char kLineBase[4] = {0x00, 0x40, 0x14, 0x54};
 
+// A wait only after a step that worked.
+int waitAfter(int result, unsigned int microseconds) {
+    if (result < 0) return -1;
+    sys::usleep(microseconds);
+    return 1;
+}
+
 }  // namespace
+
+// The display's own steps, kept out of the public header.
+class korvane_module_lcd_steps {
+public:
+    explicit korvane_module_lcd_steps(korvane_module_lcd& lcd) : lcd(lcd) {}
+
+    // The flag stays set for the object's life; the text and cause are the expander's.
+    int expanderFailure() {
+        return lcd.status.failFrom(lcd.pca9555.getErrorMessage(), lcd.pca9555.getErrorNumber(),
+                                   lcd.pca9555.getErrorCause());
+    }
+
+private:
+    korvane_module_lcd& lcd;
+};
 
 korvane_module_lcd::korvane_module_lcd() {}
 
@@ -31,25 +53,13 @@ void korvane_module_lcd::setAddress(int address) { pca9555.setAddress(address); 
 
 void korvane_module_lcd::setDevicefile(std::string devicefile) { pca9555.setDevicefile(devicefile); }
 
-// The flag stays set for the object's life; the text and cause are the expander's.
-int korvane_module_lcd::expanderFailure() {
-    return status.failFrom(pca9555.getErrorMessage(), pca9555.getErrorNumber(), pca9555.getErrorCause());
-}
-
-// A wait only after a step that worked.
-int korvane_module_lcd::waitAfter(int result, unsigned int microseconds) {
-    if (result < 0) return -1;
-    sys::usleep(microseconds);
-    return 1;
-}
-
 int korvane_module_lcd::out(unsigned char control, unsigned char data) {
     if (pca9555.writePort(0, data) < 0 || pca9555.writePort(1, control) < 0 ||
         pca9555.writePort(1, static_cast<unsigned char>(control | kEnable)) < 0)
-        return expanderFailure();
+        return korvane_module_lcd_steps(*this).expanderFailure();
     sys::usleep(20);
     // The display takes the byte as the strobe falls.
-    if (pca9555.writePort(1, control) < 0) return expanderFailure();
+    if (pca9555.writePort(1, control) < 0) return korvane_module_lcd_steps(*this).expanderFailure();
     return 1;
 }
 
@@ -84,7 +94,7 @@ int korvane_module_lcd::string(const char* text) {
 int korvane_module_lcd::init() {
     if (pca9555.portMode(0, "out") < 0 || pca9555.portMode(1, "out") < 0 || pca9555.writePort(0, 0x00) < 0 ||
         pca9555.writePort(1, 0x00) < 0)
-        return expanderFailure();
+        return korvane_module_lcd_steps(*this).expanderFailure();
     sys::usleep(15000);
     if (waitAfter(command(0x38), 5000) < 0) return -1;  // 8-bit bus, two-line addressing, 5x8 dots
     if (setdisplay(0, 0) < 0 || clear() < 0) return -1;

@@ -16,6 +16,26 @@ short reading(const unsigned char bytes[2]) {
 
 }  // namespace
 
+// The sensor's own steps, kept out of the public header.
+class korvane_module_lm75_steps {
+public:
+    explicit korvane_module_lm75_steps(korvane_module_lm75& sensor) : sensor(sensor) {}
+
+    bool read(short& value) {
+        sensor.status.begin();
+        unsigned char bytes[2] = {0, 0};
+        if (sensor.i2c.receive(0, bytes, 2) <= 0) {
+            sensor.status.failFrom("Error i2c receive\n", sensor.i2c.getErrorNumber(), sensor.i2c.getErrorCause());
+            return false;
+        }
+        value = reading(bytes);
+        return true;
+    }
+
+private:
+    korvane_module_lm75& sensor;
+};
+
 korvane_module_lm75::korvane_module_lm75() { i2c.setAddress(0x4F); }
 
 const char* korvane_module_lm75::getErrorMessage() { return status.text(); }
@@ -30,28 +50,17 @@ void korvane_module_lm75::setAddress(int address) { i2c.setAddress(address); }
 
 void korvane_module_lm75::setDevicefile(std::string devicefile) { i2c.setDevicefile(devicefile); }
 
-bool korvane_module_lm75::read(short& value) {
-    status.begin();
-    unsigned char bytes[2] = {0, 0};
-    if (i2c.receive(0, bytes, 2) <= 0) {
-        status.failFrom("Error i2c receive\n", i2c.getErrorNumber(), i2c.getErrorCause());
-        return false;
-    }
-    value = reading(bytes);
-    return true;
-}
-
 short korvane_module_lm75::getValue() {
     short value = 0;
-    return read(value) ? value : 0;
+    return korvane_module_lm75_steps(*this).read(value) ? value : 0;
 }
 
 float korvane_module_lm75::getTempFloat() {
     short value = 0;
-    return read(value) ? static_cast<float>(value * 0.125) : 0.0f;
+    return korvane_module_lm75_steps(*this).read(value) ? static_cast<float>(value * 0.125) : 0.0f;
 }
 
 int korvane_module_lm75::getTemp() {
     short value = 0;
-    return read(value) ? static_cast<int>(value * 0.125) : 0;
+    return korvane_module_lm75_steps(*this).read(value) ? static_cast<int>(value * 0.125) : 0;
 }

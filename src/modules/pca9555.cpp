@@ -30,19 +30,6 @@ void korvane_module_pca9555::setAddress(int address) { i2c.setAddress(address); 
 
 void korvane_module_pca9555::setDevicefile(std::string devicefile) { i2c.setDevicefile(devicefile); }
 
-// A failed transfer: the device recorded why.
-int korvane_module_pca9555::deviceFailure(const char* text) {
-    return status.failFrom(text, i2c.getErrorNumber(), i2c.getErrorCause());
-}
-
-int korvane_module_pca9555::readRegister(unsigned char reg, unsigned char& value) {
-    return i2c.receive(reg, &value, 1) > 0 ? 1 : deviceFailure("i2c.receive Error");
-}
-
-int korvane_module_pca9555::writeRegister(unsigned char reg, unsigned char value) {
-    return i2c.send(reg, &value, 1) > 0 ? 1 : deviceFailure("i2c.send Error");
-}
-
 namespace {
 
 std::string pinCause(int pin) { return "pin " + numberToString(pin) + " is not between 0 and 15"; }
@@ -53,16 +40,48 @@ std::string directionCause(const std::string& direction) {
 
 }  // namespace
 
+// The expander's own steps, kept out of the public header.
+class korvane_module_pca9555_steps {
+public:
+    explicit korvane_module_pca9555_steps(korvane_module_pca9555& expander) : expander(expander) {}
+
+    // A failed transfer: the device recorded why.
+    int deviceFailure(const char* text) {
+        return expander.status.failFrom(text, expander.i2c.getErrorNumber(), expander.i2c.getErrorCause());
+    }
+
+    int readRegister(unsigned char reg, unsigned char& value) {
+        return expander.i2c.receive(reg, &value, 1) > 0 ? 1 : deviceFailure("i2c.receive Error");
+    }
+
+    int writeRegister(unsigned char reg, unsigned char value) {
+        return expander.i2c.send(reg, &value, 1) > 0 ? 1 : deviceFailure("i2c.send Error");
+    }
+
+    // One pin's bit of a port register pair (input or output), 0 or 1.
+    int readBit(unsigned char port0Register, int pin) {
+        expander.status.begin();
+        if (!validPin(pin)) return expander.status.refuse("Pin Number is not between 0-15\n", pinCause(pin));
+        unsigned char value = 0;
+        if (readRegister(static_cast<unsigned char>(port0Register + portOf(pin)), value) < 0) return -1;
+        return (value & maskOf(pin)) ? 1 : 0;
+    }
+
+private:
+    korvane_module_pca9555& expander;
+};
+
 int korvane_module_pca9555::pinMode(int pin, std::string direction) {
     status.begin();
     if (!validPin(pin)) return status.refuse("Pin Number is not between 0-15", pinCause(pin));
     const unsigned char reg = static_cast<unsigned char>(kConfig + portOf(pin));
+    korvane_module_pca9555_steps steps(*this);
     unsigned char value = 0;
-    if (readRegister(reg, value) < 0) return -1;
+    if (steps.readRegister(reg, value) < 0) return -1;
     if (direction == "out") value = static_cast<unsigned char>(value & ~maskOf(pin));
     else if (direction == "in") value = static_cast<unsigned char>(value | maskOf(pin));
     else return status.refuse("direction != IN/OUTPUT", directionCause(direction));
-    return writeRegister(reg, value);
+    return steps.writeRegister(reg, value);
 }
 
 int korvane_module_pca9555::portMode(int port, std::string direction) {
@@ -72,30 +91,31 @@ int korvane_module_pca9555::portMode(int port, std::string direction) {
     if (direction == "out") value = 0x00;
     else if (direction == "in") value = 0xFF;
     else return status.refuse("direction != IN/OUTPUT", directionCause(direction));
-    return writeRegister(static_cast<unsigned char>(kConfig + port), value);
+    return korvane_module_pca9555_steps(*this).writeRegister(static_cast<unsigned char>(kConfig + port), value);
 }
 
 int korvane_module_pca9555::digitalWrite(int pin, int level) {
     status.begin();
     if (!validPin(pin)) return status.refuse("Pin Number is not between 0-15", pinCause(pin));
     const unsigned char reg = static_cast<unsigned char>(kOutput + portOf(pin));
+    korvane_module_pca9555_steps steps(*this);
     unsigned char value = 0;
-    if (readRegister(reg, value) < 0) return -1;
+    if (steps.readRegister(reg, value) < 0) return -1;
     if (level == 0) value = static_cast<unsigned char>(value & ~maskOf(pin));
     else if (level == 1) value = static_cast<unsigned char>(value | maskOf(pin));
     else
         return status.refuse(pin < 8 ? "value != 1/0" : "value != HIGH/LOW",
                        "value " + numberToString(level) + " is neither 0 nor 1");
-    return writeRegister(reg, value);
+    return steps.writeRegister(reg, value);
 }
 
 int korvane_module_pca9555::writePort(int port, unsigned char value) {
     status.begin();
     if (!validPort(port)) return status.refuse("Pin Number is not between 0-1", portCause(port));
-    return writeRegister(static_cast<unsigned char>(kOutput + port), value);
+    return korvane_module_pca9555_steps(*this).writeRegister(static_cast<unsigned char>(kOutput + port), value);
 }
 
-int korvane_module_pca9555::digitalRead(int pin) { return readBit(kInput, pin); }
+int korvane_module_pca9555::digitalRead(int pin) { return korvane_module_pca9555_steps(*this).readBit(kInput, pin); }
 
 int korvane_module_pca9555::readPort(int port) {
     status.begin();
@@ -104,17 +124,9 @@ int korvane_module_pca9555::readPort(int port) {
         return 255;
     }
     unsigned char value = 0;
-    if (readRegister(static_cast<unsigned char>(kInput + port), value) < 0) return 255;
+    if (korvane_module_pca9555_steps(*this).readRegister(static_cast<unsigned char>(kInput + port), value) < 0)
+        return 255;
     return value;
 }
 
-int korvane_module_pca9555::readState(int pin) { return readBit(kOutput, pin); }
-
-// One pin's bit of a port register pair (input or output), 0 or 1.
-int korvane_module_pca9555::readBit(unsigned char port0Register, int pin) {
-    status.begin();
-    if (!validPin(pin)) return status.refuse("Pin Number is not between 0-15\n", pinCause(pin));
-    unsigned char value = 0;
-    if (readRegister(static_cast<unsigned char>(port0Register + portOf(pin)), value) < 0) return -1;
-    return (value & maskOf(pin)) ? 1 : 0;
-}
+int korvane_module_pca9555::readState(int pin) { return korvane_module_pca9555_steps(*this).readBit(kOutput, pin); }

@@ -9,6 +9,25 @@ bool validRelay(int relay) { return korvane_limitOf(korvane_rule::relay).takes(r
 
 }  // namespace
 
+// The relay board's own steps, kept out of the public header.
+class korvane_module_relay_steps {
+public:
+    explicit korvane_module_relay_steps(korvane_module_relay& board) : board(board) {}
+
+    int refused(int relay) {
+        return board.status.refuse("pin is not between 1-8!\n",
+                                   "relay " + numberToString(relay) + " is not between 1 and 8");
+    }
+
+    // The expander's cause stands for both of its steps (its text only for the first).
+    int expanderFailure(const char* text) {
+        return board.status.failFrom(text, board.pca9555.getErrorNumber(), board.pca9555.getErrorCause());
+    }
+
+private:
+    korvane_module_relay& board;
+};
+
 korvane_module_relay::korvane_module_relay() {
     // Both devices name the same file and address; each keeps its own descriptor.
     pca9555.setAddress(0x20);
@@ -33,28 +52,20 @@ void korvane_module_relay::setDevicefile(std::string devicefile) {
     i2c.setDevicefile(devicefile);
 }
 
-int korvane_module_relay::refused(int relay) {
-    return status.refuse("pin is not between 1-8!\n", "relay " + numberToString(relay) + " is not between 1 and 8");
-}
-
-// The expander's cause stands for both of its steps (its text only for the first).
-int korvane_module_relay::expanderFailure(const char* text) {
-    return status.failFrom(text, pca9555.getErrorNumber(), pca9555.getErrorCause());
-}
-
 int korvane_module_relay::switchPin(int relay, int value) {
+    korvane_module_relay_steps steps(*this);
     status.begin();
-    if (!validRelay(relay)) return refused(relay);
-    if (pca9555.pinMode(relay - 1, "out") < 0) return expanderFailure(pca9555.getErrorMessage());
+    if (!validRelay(relay)) return steps.refused(relay);
+    if (pca9555.pinMode(relay - 1, "out") < 0) return steps.expanderFailure(pca9555.getErrorMessage());
     if (pca9555.digitalWrite(relay - 1, value) < 0)
-        return expanderFailure("pca9555.digitalWrite failed! Address correct?\n");
+        return steps.expanderFailure("pca9555.digitalWrite failed! Address correct?\n");
     return 1;
 }
 
 // The latch that switchPin writes, not the level at the pin.
 int korvane_module_relay::readState(int relay) {
     status.begin();
-    if (!validRelay(relay)) return refused(relay);
+    if (!validRelay(relay)) return korvane_module_relay_steps(*this).refused(relay);
     unsigned char latch = 0;
     if (i2c.receive(kOutputPort0, &latch, 1) <= 0)
         return status.failFrom("i2c.receive Error", i2c.getErrorNumber(), i2c.getErrorCause());

@@ -41,6 +41,36 @@ int otpBits(int address) { return (address & 0x1E) >> 1; }
 
 }  // namespace
 
+// The module's own steps, kept out of the public header.
+class korvane_module_step_steps {
+public:
+    explicit korvane_module_step_steps(korvane_module_step& stepper) : stepper(stepper) {}
+
+    int deviceFailure(const char* text) {
+        return stepper.status.failFrom(text, stepper.i2c.getErrorNumber(), stepper.i2c.getErrorCause());
+    }
+
+    // The module's texts name failed transfers only: a refusal keeps the last one.
+    int refused(const std::string& cause) { return stepper.status.refuse(stepper.status.text(), cause); }
+
+    int setCode(unsigned int& member, const char* name, unsigned int value) {
+        if (value > kLargestCode) return refused(codeCause(name, value));
+        member = value;
+        return 1;
+    }
+
+    int command(unsigned char code) { return stepper.i2c.send(code) < 0 ? deviceFailure(kSendError) : 1; }
+
+    // The status command and the reply are two separate transfers.
+    int fullStatus(unsigned char request, unsigned char* reply) {
+        if (command(request) < 0) return -1;
+        return stepper.readTMC(reply, kStatusLength);
+    }
+
+private:
+    korvane_module_step& stepper;
+};
+
 // ihold and vmin start at 0 so that a parameter frame sent before their
 // setters ran carries defined values.
 korvane_module_step::korvane_module_step() : irun(15), ihold(0), vmax(8), vmin(0) {}
@@ -51,46 +81,41 @@ int korvane_module_step::getErrorNumber() { return status.number(); }
 
 const char* korvane_module_step::getErrorCause() { return status.cause(); }
 
-int korvane_module_step::deviceFailure(const char* text) {
-    return status.failFrom(text, i2c.getErrorNumber(), i2c.getErrorCause());
-}
-
-// The module's texts name failed transfers only: a refusal keeps the last one.
-int korvane_module_step::refused(const std::string& cause) { return status.refuse(status.text(), cause); }
-
-int korvane_module_step::setCode(unsigned int& member, const char* name, unsigned int value) {
-    if (value > kLargestCode) return refused(codeCause(name, value));
-    member = value;
-    return 1;
-}
-
 void korvane_module_step::setAddress(int address) { i2c.setAddress(address); }
 
 void korvane_module_step::setDevicefile(std::string devicefile) { i2c.setDevicefile(devicefile); }
 
-int korvane_module_step::setIrun(unsigned int value) { return setCode(irun, "irun", value); }
-int korvane_module_step::setIhold(unsigned int value) { return setCode(ihold, "ihold", value); }
-int korvane_module_step::setVmax(unsigned int value) { return setCode(vmax, "vmax", value); }
-int korvane_module_step::setVmin(unsigned int value) { return setCode(vmin, "vmin", value); }
+int korvane_module_step::setIrun(unsigned int value) {
+    return korvane_module_step_steps(*this).setCode(irun, "irun", value);
+}
+
+int korvane_module_step::setIhold(unsigned int value) {
+    return korvane_module_step_steps(*this).setCode(ihold, "ihold", value);
+}
+
+int korvane_module_step::setVmax(unsigned int value) {
+    return korvane_module_step_steps(*this).setCode(vmax, "vmax", value);
+}
+
+int korvane_module_step::setVmin(unsigned int value) {
+    return korvane_module_step_steps(*this).setCode(vmin, "vmin", value);
+}
+
 
 int korvane_module_step::writeTMC(unsigned char* data, int length) {
-    return i2c.send(data, length) < 0 ? deviceFailure(kSendError) : 1;
+    return i2c.send(data, length) < 0 ? korvane_module_step_steps(*this).deviceFailure(kSendError) : 1;
 }
 
 int korvane_module_step::readTMC(unsigned char* data, int length) {
-    return i2c.receive(data, length) < 0 ? deviceFailure(kReceiveError) : 1;
+    return i2c.receive(data, length) < 0 ? korvane_module_step_steps(*this).deviceFailure(kReceiveError) : 1;
 }
 
-int korvane_module_step::command(unsigned char code) {
-    return i2c.send(code) < 0 ? deviceFailure(kSendError) : 1;
-}
-
-int korvane_module_step::getFullStatus1() { return command(kFullStatus1); }
-int korvane_module_step::getFullStatus2() { return command(kFullStatus2); }
-int korvane_module_step::runInit() { return command(kRunInit); }
-int korvane_module_step::hardStop() { return command(kHardStop); }
-int korvane_module_step::softStop() { return command(kSoftStop); }
-int korvane_module_step::resetPosition() { return command(kResetPosition); }
+int korvane_module_step::getFullStatus1() { return korvane_module_step_steps(*this).command(kFullStatus1); }
+int korvane_module_step::getFullStatus2() { return korvane_module_step_steps(*this).command(kFullStatus2); }
+int korvane_module_step::runInit() { return korvane_module_step_steps(*this).command(kRunInit); }
+int korvane_module_step::hardStop() { return korvane_module_step_steps(*this).command(kHardStop); }
+int korvane_module_step::softStop() { return korvane_module_step_steps(*this).command(kSoftStop); }
+int korvane_module_step::resetPosition() { return korvane_module_step_steps(*this).command(kResetPosition); }
 
 int korvane_module_step::setMotorParam() {
     unsigned char frame[8] = {kSetMotorParam, 0xFF, 0xFF, packed(irun, ihold), packed(vmax, vmin), 0x00, 0x00, 0x00};
@@ -114,27 +139,21 @@ int korvane_module_step::setPosition(int position) {
     return writeTMC(frame, sizeof frame);
 }
 
-// The status command and the reply are two separate transfers.
-int korvane_module_step::fullStatus(unsigned char request, unsigned char* reply) {
-    if (command(request) < 0) return -1;
-    return readTMC(reply, kStatusLength);
-}
-
 int korvane_module_step::getMotionStatus() {
     unsigned char reply[kStatusLength] = {};
-    if (fullStatus(kFullStatus1, reply) < 0) return -1;
+    if (korvane_module_step_steps(*this).fullStatus(kFullStatus1, reply) < 0) return -1;
     return reply[5] >> 5;
 }
 
 int korvane_module_step::getSwitch() {
     unsigned char reply[kStatusLength] = {};
-    if (fullStatus(kFullStatus1, reply) < 0) return -1;
+    if (korvane_module_step_steps(*this).fullStatus(kFullStatus1, reply) < 0) return -1;
     return (reply[5] & 0x10) ? 1 : 0;
 }
 
 int korvane_module_step::getActualPosition() {
     unsigned char reply[kStatusLength] = {};
-    if (fullStatus(kFullStatus2, reply) < 0) return -1;
+    if (korvane_module_step_steps(*this).fullStatus(kFullStatus2, reply) < 0) return -1;
     return reply[1] * 256 + reply[2];
 }
 
@@ -148,17 +167,18 @@ int korvane_module_step::drive(int steps) {
 }
 
 int korvane_module_step::burnNewAddress(int address) {
+    korvane_module_step_steps steps(*this);
     const int old = i2c.getAddress();
     std::string answer = "NO!";
 
     if (address <= old) {
         std::printf("\tThe new address must be higher than the old one (0x%x)!\n", static_cast<unsigned>(old));
-        return refused("new address " + korvane_failures::address(address) + " is not above the old one " +
-                       korvane_failures::address(old));
+        return steps.refused("new address " + korvane_failures::address(address) + " is not above the old one " +
+                             korvane_failures::address(old));
     }
     if (address > 0x7F) {
         std::puts("The biggest slave address of the TMC222 is 0x7f");
-        return refused("new address " + korvane_failures::address(address) + " is above 0x7f");
+        return steps.refused("new address " + korvane_failures::address(address) + " is above 0x7f");
     }
     const int oldAD = otpBits(old);
     const int newAD = otpBits(address);
@@ -167,8 +187,8 @@ int korvane_module_step::burnNewAddress(int address) {
         std::printf("\tThis address could not be set, because the '1' cant be undone!\n"
                     "\told OTP AD: 0x%x\n\tnew OTP AD: 0x%x\n",
                     static_cast<unsigned>(oldAD), static_cast<unsigned>(newAD));
-        return refused("new address " + korvane_failures::address(address) + " would clear OTP address bits " +
-                       korvane_failures::address(oldAD & ~newAD) + " that are burnt");
+        return steps.refused("new address " + korvane_failures::address(address) + " would clear OTP address bits " +
+                             korvane_failures::address(oldAD & ~newAD) + " that are burnt");
     }
     if (address & 1) {
         std::puts("\tThe LSB address bit is set by the jumper on the module-step");
@@ -191,7 +211,7 @@ int korvane_module_step::burnNewAddress(int address) {
     }
     if (answer != "YES") {
         std::puts("\tYou didn't type 'YES'");
-        return refused("new address " + korvane_failures::address(address) + " not confirmed with YES");
+        return steps.refused("new address " + korvane_failures::address(address) + " not confirmed with YES");
     }
 
     unsigned char frame[5] = {kSetOtpParam, 0xFF, 0xFF, kOtpAddressByte, static_cast<unsigned char>(newAD)};

@@ -50,7 +50,7 @@ int run(Invocation& in) {
 const Command adcCommand = {
     "adc", "read an input or a pair of the 8-input ADC module",
     "Usage: korvane adc [OPTION]... INPUT [SECOND]\n"
-    "Convert input INPUT (1 to 8) of the ADC module, or the difference of a\n"
+    "Convert input INPUT ({adcModuleInput}) of the ADC module, or the difference of a\n"
     "pair of neighbours (1 2, 3 4, 5 6 or 7 8, either order), and print\n"
     "millivolts, or with --raw the converter's value (0 to 255).\n"
     "  -R, --reference MV   2500 (the internal reference, default) or 3300\n"

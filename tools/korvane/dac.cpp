@@ -59,7 +59,7 @@ const Command dacCommand = {
     "       korvane dac [OPTION]... gain CHANNEL 0|1 [--eeprom]\n"
     "       korvane dac [OPTION]... vref CHANNEL 0|1 [--eeprom]\n"
     "       korvane dac [OPTION]... read CHANNEL\n"
-    "Set the outputs of the 12-bit DAC: CHANNEL 0 to 3, VALUE 0 to 4095. eeprom\n"
+    "Set the outputs of the 12-bit DAC: CHANNEL {dacChannel}, VALUE {dacValue}. eeprom\n"
     "writes the value and keeps it in the chip's EEPROM; gain and vref switch a\n"
     "channel's gain or reference flag (with --eeprom, kept too); read prints the\n"
     "value the chip reports.\n"

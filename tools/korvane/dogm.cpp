@@ -45,7 +45,7 @@ const Command dogmCommand = {
     "       korvane dogm [OPTION]... write [-i] [-l LINE] [-c COLUMN] TEXT\n"
     "Drive the 2 x 16 display module on SPI, its RS line on a GPIO pin. init\n"
     "once after power-on; write puts TEXT at LINE (1 or 2, default 1), COLUMN\n"
-    "(0 to 15, default 0).\n"
+    "({dogmColumn}, default 0).\n"
     "  -i, --init           initialise before writing\n"
     "  -l, --line LINE      the line for write\n"
     "  -c, --column COLUMN  the column for write\n"

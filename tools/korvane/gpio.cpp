@@ -150,11 +150,11 @@ int run(Invocation& in) {
         direction = in.operand(2);
         if (direction != "in" && direction != "out" && direction != "high" && direction != "low")
             throw UsageError("direction '" + direction + "' is not in, out, high or low");
-        if (pin == 4 && direction != "in") throw UsageError("pin 4 is kept by the board: it is never an output");
+        if (pin == korvane_boardPin && direction != "in") throw UsageError("pin 4 is kept by the board: it is never an output");
     }
     if (action == "write") {
         value = in.onOff(in.operand(2), "value");
-        if (pin == 4) throw UsageError("pin 4 is kept by the board: it is never written");
+        if (pin == korvane_boardPin) throw UsageError("pin 4 is kept by the board: it is never written");
     }
 
     korvane_gpio gpio;
@@ -184,7 +184,7 @@ const Command gpioCommand = {
     "       korvane gpio wait PIN [--edge rising|falling|both] [--timeout SECONDS]\n"
     "       korvane gpio watch PIN... [--edge EDGE] [--count N] [--timeout SECONDS]\n"
     "Drive single GPIO pins through sysfs, named by the kernel's GPIO number\n"
-    "(0 to 1023). A pin must be exported before it is written or read; high\n"
+    "({gpioPin}). A pin must be exported before it is written or read; high\n"
     "and low make it an output at that level. Pin 4 belongs to the board and is\n"
     "never made an output. read prints the level, 0 or 1.\n"
     "wait sleeps until an input changes and prints the edge, the level and\n"

@@ -64,7 +64,7 @@ const Command i2cCommand = {
     "0x hexadecimal). The register forms send REG first; read-reg then reads N\n"
     "bytes from it. What was read is printed as hex on one line.\n"
     "  -d, --device PATH    the i2c-dev node (default /dev/i2c-1)\n"
-    "  -a, --address ADDR   the slave address, 0x03 to 0x7f (required)\n"
+    "  -a, --address ADDR   the slave address, {i2cAddress} (required)\n"
     "  -j, --json           print the result as a JSON object: received\n"
     "  -h, --help           show this help\n",
     i2cOptions(),

@@ -68,7 +68,7 @@ const Command ioCommand = {
     "Drive the 16 pins of the PCA9555 port expander: pins 0 to 7 are port 0,\n"
     "8 to 15 port 1. read prints the level at a pin, state its output latch,\n"
     "read-port the 8 input bits of a port (0 to 255). polarity sets the port's\n"
-    "inversion bits (VALUE 0 to 255, a set bit inverts that input).\n"
+    "inversion bits (VALUE {expanderPortValue}, a set bit inverts that input).\n"
     "  -d, --device PATH    the i2c-dev node (default /dev/i2c-1)\n"
     "  -a, --address ADDR   the expander's address (default 0x20)\n"
     "  -j, --json           print the result as a JSON object: value\n"

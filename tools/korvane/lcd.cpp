@@ -41,7 +41,7 @@ const Command lcdCommand = {
     "       korvane lcd [OPTION]... clear\n"
     "       korvane lcd [OPTION]... write [-i] [-l LINE] [-c COLUMN] TEXT\n"
     "Drive the 4 x 20 character LCD behind its PCA9555. init once after power-on;\n"
-    "write puts TEXT at LINE (1 to 4, default 1), COLUMN (0 to 19, default 0).\n"
+    "write puts TEXT at LINE ({lcdLine}, default 1), COLUMN ({lcdColumn}, default 0).\n"
     "  -i, --init           initialise before writing\n"
     "  -l, --line LINE      the line for write\n"
     "  -c, --column COLUMN  the column for write\n"

@@ -326,7 +326,7 @@ const Command logCommand = {
     "Read each SOURCE and append a row to FILE: the local time\n"
     "(YYYY-MM-DD HH:MM:SS), then one field a source. A new or empty file gets a\n"
     "header row first. SOURCE is temp (LM75, degrees), adc:N (module input 1 to\n"
-    "8, millivolts) or onchip-adc:N (channel 0 to 3, millivolts). A reading that\n"
+    "8, millivolts) or onchip-adc:N (channel {onchipAdcChannel}, millivolts). A reading that\n"
     "fails leaves its field empty, is told on standard error and makes the exit\n"
     "status 1. Each row is on the storage before the next reading. A row the\n"
     "file refuses (a full disk) is kept in memory, up to 10000 rows (beyond,\n"

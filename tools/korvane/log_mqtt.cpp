@@ -3,7 +3,7 @@
 
 #include "mqtt_link.h"
 
-#include "common/csv_format.h"
+#include "common/csv_replay.h"
 #include "common/durable.h"
 
 #include <cctype>
@@ -30,48 +30,16 @@ namespace {
 const size_t kWindow = 200;
 const char kHomeAssistantStatus[] = "homeassistant/status";
 
-// The rows of the CSV file from an offset on, read with the CSV writer's own
-// rules (korvane log writes it with korvane_csv's delimiters), a block at a time.
+// The rows of the CSV file from an offset on (common/csv_replay.h).
 class RowReader {
 public:
-    RowReader(const std::string& file, long long offset) : in(file, std::ios::binary), after(offset) {
-        in.seekg(offset);
-    }
-
-    // The next row, whole or refused, and offset() moves past it; torn when
-    // the file ends inside a row (one still being written) or has no more.
-    korvane_common::CsvRead next() {
-        for (;;) {
-            korvane_common::CsvRead row = korvane_common::readCsvRow(text, used);
-            if (row.kind == korvane_common::CsvRead::whole || row.length > 0) {
-                used += row.length;
-                after += static_cast<long long>(row.length);
-                return row;
-            }
-            if (!more()) return korvane_common::CsvRead{};
-        }
-    }
-
-    // The offset after the last row next() returned.
-    long long offset() const { return after; }
+    RowReader(const std::string& file, long long offset) : in(file, std::ios::binary), rows(in, offset) {}
+    korvane_common::CsvRead next() { return rows.next(); }
+    long long offset() const { return rows.offset(); }
 
 private:
-    bool more() {
-        if (used > 0) {
-            text.erase(0, used);
-            used = 0;
-        }
-        char block[65536];
-        in.read(block, sizeof block);
-        const std::streamsize got = in.gcount();
-        text.append(block, static_cast<size_t>(got));
-        return got > 0;
-    }
-
     std::ifstream in;
-    std::string text;  // read and not yet returned from used on
-    size_t used = 0;
-    long long after;
+    korvane_common::CsvRowReader rows;
 };
 
 std::string unitOf(const std::string& source) { return source == "temp" ? "\u00b0C" : "mV"; }
@@ -189,21 +157,10 @@ private:
         if (header.kind != korvane_common::CsvRead::whole || header.fields.empty()) return;
         sources.assign(header.fields.begin() + 1, header.fields.end());
         const long long headerEnd = reader.offset();
-        nextOffset = ackedOffset = headerEnd;
-        // "SEQ OFFSET": trusted only where OFFSET ends a row of this file.
-        std::ifstream acked(ackedFile);
-        long seq = 0;
-        long long offset = 0;
-        if (acked >> seq >> offset && seq >= 0 && offset >= headerEnd) {
-            const std::string& rowEnd = korvane_common::CsvFormat().row;
-            std::string before(rowEnd.size(), '\0');
-            std::ifstream in(file, std::ios::binary);
-            in.seekg(offset - static_cast<long long>(rowEnd.size()));
-            if (in.read(&before[0], static_cast<std::streamsize>(before.size())) && before == rowEnd) {
-                ackedSeq = nextSeq = seq;
-                nextOffset = ackedOffset = offset;
-            }
-        }
+        std::ifstream acked(ackedFile), csv(file, std::ios::binary);
+        const korvane_common::CsvAcked place = korvane_common::readAcked(acked, csv, headerEnd);
+        ackedSeq = nextSeq = place.seq;
+        nextOffset = ackedOffset = place.offset;
     }
 
     void loop() {
@@ -268,8 +225,8 @@ private:
     // synced): a crash or power cut leaves the old or the new one. A file
     // that cannot be written costs repeats after a restart, no rows.
     void saveAcked() {
-        const std::string line = std::to_string(ackedSeq) + " " + std::to_string(ackedOffset) + "\n";
-        korvane_common::replaceFile<korvane_common::SystemFiles>(ackedFile, ackedFile + ".new", line);
+        korvane_common::replaceFile<korvane_common::SystemFiles>(ackedFile, ackedFile + ".new",
+                                                                 korvane_common::ackedText({ackedSeq, ackedOffset}));
     }
 
     // Publishes the rows after the last one sent while the window has room.

@@ -30,7 +30,7 @@ void overview() {
         "Drive the board's interfaces and modules from the shell.\n"
         "\n"
         "Commands:\n");
-    for (const Command* c : commands()) std::printf("  %-11s %s\n", c->name, c->summary);
+    for (const Command* c : commands()) std::printf("  %-11s %s\n", c->name, withLimits(c->summary).c_str());
     std::printf(
         "\n"
         "Every command takes -h, --help (its own options) and -j, --json (results\n"
@@ -45,7 +45,7 @@ int runCommand(const Command& command, int argc, char** argv) {
     try {
         Invocation invocation(command, argc, argv);
         if (invocation.help) {
-            std::fputs(command.help, stdout);
+            std::fputs(withLimits(command.help).c_str(), stdout);
             return 0;
         }
         int status = command.run(invocation);
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         if (argc > 2) {
             const Command* c = find(argv[2]);
             if (!c) return usageFailure("", std::string("unknown command '") + argv[2] + "'");
-            std::fputs(c->help, stdout);
+            std::fputs(withLimits(c->help).c_str(), stdout);
             return 0;
         }
         overview();

@@ -26,7 +26,7 @@ int run(Invocation& in) {
 const Command onchipAdcCommand = {
     "onchip-adc", "read a channel of the processor's ADC",
     "Usage: korvane onchip-adc [OPTION]... CHANNEL\n"
-    "Convert CHANNEL (0 to 3) of the processor's ADC (/dev/lpc313x_adc; the\n"
+    "Convert CHANNEL ({onchipAdcChannel}) of the processor's ADC (/dev/lpc313x_adc; the\n"
     "driver is loaded when the node is missing) and print millivolts (3300 mV\n"
     "full scale), or with --raw the converter's value (0 to 1023).\n"
     "  -r, --raw            print the raw value\n"

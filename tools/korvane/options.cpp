@@ -148,6 +148,33 @@ std::string listed(const korvane_limit& rule, const std::string& separator) {
     return text;
 }
 
+std::string withLimits(const char* text) {
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        const char* end = *p == '{' ? std::strchr(p, '}') : nullptr;
+        if (!end) {
+            out += *p;
+            continue;
+        }
+        const std::string name(p + 1, end);
+        const korvane_limit* row = nullptr;
+        for (const korvane_limit& r : korvane_limits)
+            if (name == r.name) row = &r;
+        if (!row) {
+            std::fprintf(stderr, "korvane: no rule '%s' for a help text\n", name.c_str());
+            std::abort();
+        }
+        char range[64];
+        if (row->notation == korvane_notation::hexadecimal)
+            std::snprintf(range, sizeof range, "0x%02lx to 0x%02lx", row->min, row->max);
+        else
+            std::snprintf(range, sizeof range, "%ld to %ld", row->min, row->max);
+        out += range;
+        p = end;
+    }
+    return out;
+}
+
 std::vector<unsigned char> Invocation::hexBytes(size_t firstOperand) const {
     std::vector<unsigned char> out;
     for (size_t i = firstOperand; i < operands.size(); ++i) {

@@ -43,9 +43,9 @@ const Command pwmCommand = {
     "pwm", "set the duty cycle and clock of the processor's PWM",
     "Usage: korvane pwm [--clock N] [--duty PERCENT]\n"
     "Set the PWM output (/dev/lpc313x_pwm): the clock first, then the duty\n"
-    "cycle in percent (0 to 100, decimals allowed). With --duty the word the\n"
+    "cycle in percent ({pwmDuty}, decimals allowed). With --duty the word the\n"
     "driver was given (000 to fff, in 4095ths) is printed.\n"
-    "  -c, --clock N        clock 1 to 4\n"
+    "  -c, --clock N        clock {pwmClock}\n"
     "  -d, --duty PERCENT   duty cycle in percent\n"
     "  -j, --json           print the result as a JSON object: duty\n"
     "  -h, --help           show this help\n",

@@ -55,10 +55,10 @@ int run(Invocation& in) {
 }  // namespace
 
 const Command relayCommand = {
-    "relay", "switch and read relays 1 to 8",
+    "relay", "switch and read relays {relay}",
     "Usage: korvane relay [OPTION]... switch RELAY on|off\n"
     "       korvane relay [OPTION]... read [RELAY]\n"
-    "Switch relay RELAY (1 to 8) of the relay board on (1) or off (0), or print\n"
+    "Switch relay RELAY ({relay}) of the relay board on (1) or off (0), or print\n"
     "whether it is on or off; read without RELAY prints all eight, one a line.\n"
     "A relay whose pin is still an input is off, whatever its output latch holds.\n"
     "  -r, --raw            read: print the output latch, 1 or 0, instead\n"

@@ -51,11 +51,11 @@ const Command spiCommand = {
     "With --read the bytes are sent and N bytes read back with chip select held,\n"
     "and printed as hex on one line.\n"
     "  -c, --cs CS          chip select (default 11)\n"
-    "  -m, --mode MODE      SPI mode 0 to 3\n"
+    "  -m, --mode MODE      SPI mode {spiMode}\n"
     "  -s, --speed HZ       clock in Hz\n"
-    "  -b, --bits N         bits per word, 1 to 32\n"
+    "  -b, --bits N         bits per word, {spiBits}\n"
     "  -l, --lsb            least significant bit first\n"
-    "  -r, --read N         read N bytes (1 to 4096) after sending\n"
+    "  -r, --read N         read N bytes ({spiCount}) after sending\n"
     "  -j, --json           print the result as a JSON object: received\n"
     "  -h, --help           show this help\n",
     {{"cs", 'c', true}, {"mode", 'm', true}, {"speed", 's', true}, {"bits", 'b', true}, {"lsb", 'l', false},

@@ -143,6 +143,11 @@ int failed(const Invocation& invocation, Device& device, const std::string& acti
 
 // The values a rule lists, e.g. "2500 or 3300" with the separator " or ".
 std::string listed(const korvane_limit& rule, const std::string& separator);
+// A help text with each {rule} (a rule's name, as korvane_rule spells it)
+// replaced by the values its row takes, "1 to 8" or "0x03 to 0x7f", so a
+// range is written once, in the table. An unknown name is a fault of the
+// text and stops the program.
+std::string withLimits(const char* text);
 
 // Prints a usage error (with the hint to --help) and gives exit status 2.
 int usageFailure(const std::string& command, const std::string& message);

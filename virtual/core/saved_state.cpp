@@ -178,21 +178,27 @@ void Board::loadState() {
             text.append(buffer, static_cast<size_t>(n));
         }
     }
-    if (text.empty()) return;  // as a new board: what mktemp gives
+    const std::string why = loadStateText(text);
+    if (!why.empty()) refuse(file, why);
+}
+
+std::string Board::loadStateText(const std::string& text) {
+    Lock guard(mutex);
+    if (text.empty()) return "";  // as a new board: what mktemp gives
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != kHeader) {
         if (line.compare(0, sizeof kHeaderWord - 1, kHeaderWord) == 0)
-            refuse(file, "saved by another version of the virtual board (\"" + line + "\", this one reads \"" + kHeader +
-                             "\"); remove it to start from power-on");
-        refuse(file, "not a virtual board's state (no \"" + std::string(kHeader) + "\" line); remove it to start from power-on");
+            return "saved by another version of the virtual board (\"" + line + "\", this one reads \"" + kHeader +
+                   "\"); remove it to start from power-on";
+        return "not a virtual board's state (no \"" + std::string(kHeader) + "\" line); remove it to start from power-on";
     }
     bool ended = false;
     for (size_t number = 2; std::getline(in, line); ++number) {
         const std::string where = "line " + std::to_string(number) + ": ";
-        if (ended) refuse(file, where + "a record after \"end\": damaged");
+        if (ended) return where + "a record after \"end\": damaged";
         std::vector<std::string> w = words(line);
-        if (w.empty()) refuse(file, where + "an empty line: damaged");
+        if (w.empty()) return where + "an empty line: damaged";
         if (w.size() == 1 && w[0] == "end") {
             ended = true;
             continue;
@@ -227,14 +233,14 @@ void Board::loadState() {
             if (!known) why = "unknown record \"" + key + "\"";
             if (why.empty()) continue;
         }
-        refuse(file, where + why + ": damaged; remove it to start from power-on");
+        return where + why + ": damaged; remove it to start from power-on";
     }
-    if (!ended) refuse(file, "no \"end\" line: cut short; remove it to start from power-on");
+    if (!ended) return "no \"end\" line: cut short; remove it to start from power-on";
+    return "";
 }
 
-void Board::saveState() {
-    auto state = std::static_pointer_cast<StateFile>(stateFile);
-    if (!state || state->owner != ::getpid()) return;
+std::string Board::stateText() {
+    Lock guard(mutex);
     std::string text = std::string(kHeader) + "\n";
     text += "clock " + std::to_string(clock) + " " + std::to_string(wallTime() - static_cast<long long>(::time(nullptr))) + "\n";
     for (auto& part : stateParts) {
@@ -247,6 +253,13 @@ void Board::saveState() {
         }
     }
     text += "end\n";
+    return text;
+}
+
+void Board::saveState() {
+    auto state = std::static_pointer_cast<StateFile>(stateFile);
+    if (!state || state->owner != ::getpid()) return;
+    const std::string text = stateText();
     const korvane_common::FileFailure failure =
         korvane_common::replaceFile<korvane_common::SystemFiles>(state->path, state->path + ".tmp", text);
     if (failure) {

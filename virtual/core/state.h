@@ -221,6 +221,13 @@ public:
     void clearFaults() { faults.clear(); }
     std::string showDisplays() const;
     void setShowAtExit(bool on) { showAtExit = on; }
+    // The kept state's text (saved_state.cpp), as KORVANE_VIRTUAL_STATE holds
+    // it. loadStateText() puts it on the board and returns why the text is
+    // refused, or empty when it is taken (an empty text is a board at
+    // power-on); a refused text may leave the board partly loaded, so the
+    // program stops. stateText() is what the save at exit writes.
+    std::string loadStateText(const std::string& text);
+    std::string stateText();
 
     std::recursive_mutex mutex;
 

@@ -12,6 +12,7 @@
 #include "mail/outbox/retry_policy.h"
 #include "mail/outbox/spool_format.h"
 #include "mail/outbox/spool_folder.h"
+#include "mail/smtp_steps.h"
 
 #include <algorithm>
 #include <atomic>
@@ -72,7 +73,7 @@ int korvane_outbox::enqueue(const korvane_smtp& message, std::string* id) {
         state.id = newId();
         state.created = timeNow(clock);
         state.nextAttempt = state.created;
-        state.messageId = copy.MessageID.empty() ? copy.NewMessageID() : copy.MessageID;
+        state.messageId = copy.MessageID.empty() ? korvane_smtp_steps(copy).NewMessageID() : copy.MessageID;
         spool.make();
         if (!problem.text.empty()) {
             state.lastReason = problem.text;

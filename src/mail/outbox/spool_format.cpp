@@ -29,10 +29,12 @@ void Records::add(const std::string& key, const std::string& value) {
 
 void Records::add(const std::string& key, long long value) { add(key, std::to_string(value)); }
 
-std::string Records::sealed() const {
+std::string Records::sealed() const { return outbox::sealed(out); }
+
+std::string sealed(const std::string& records) {
     char end[32];
-    std::snprintf(end, sizeof end, "end %016llx\n", fnv1a(out, out.size()));
-    return out + end;
+    std::snprintf(end, sizeof end, "end %016llx\n", fnv1a(records, records.size()));
+    return records + end;
 }
 
 Fields parse(const std::string& file) {

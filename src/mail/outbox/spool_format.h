@@ -36,6 +36,9 @@ private:
     std::string out;
 };
 
+// A spool file's text up to its checksum line, with that line added.
+std::string sealed(const std::string& records);
+
 // The records of a spool file whose version line and checksum hold; throws
 // Damaged otherwise.
 Fields parse(const std::string& file);
