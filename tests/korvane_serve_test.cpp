@@ -209,14 +209,12 @@ TEST(KorvaneServe, EveryErrorIsToldWithItsPlace) {
     }
 }
 
-TEST(KorvaneServe, RunningIsRefusedAsOnlyTheCheckIsBuilt) {
+TEST(KorvaneServe, AConfigurationWithErrorsIsNotRun) {
     const std::string path = korvane_test::temporaryPath("refused.toml");
-    std::ofstream(path) << "";
+    std::ofstream(path) << "[board]\nname = \"a b\"\n";
     const auto run = korvane_test::run({KORVANE_TOOL_VIRTUAL, "serve", path}, {"KORVANE_VIRTUAL_SHOW=0"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err,
-              "korvane serve: --check is the only mode this build has: korvane serve --check CONFIG\n"
-              "Try 'korvane serve --help'.\n");
+    EXPECT_EQ(run.err, path + ":2:8: 'name' 'a b' may hold only letters, digits, '_' and '-'\n");
     const auto missing = korvane_test::run({KORVANE_TOOL_VIRTUAL, "serve", "--check", path + ".none"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err.rfind("korvane serve: cannot read '" + path + ".none'\n", 0), 0u) << missing.err;
