@@ -706,8 +706,9 @@ private:
         r.active = start;
         r.changedMs = now;
         const int level = start ? rule.on : !rule.on;
-        tell("rule " + rule.name + (start ? " starts" : " ends") + ": " + rule.target + (level ? " on" : " off"));
+        // Told once switched: what the line says has happened.
         setLevel(*target, level, "rule " + rule.name);
+        tell("rule " + rule.name + (start ? " starts" : " ends") + ": " + rule.target + (level ? " on" : " off"));
     }
 
     void evaluateAlert(AlertState& a, long long now) {
