@@ -208,6 +208,15 @@ TEST(KorvaneServe, EveryErrorIsToldWithItsPlace) {
         {"[mqtt]\nserver = \"h\"\ntopic = \"t\"\nca_file = \"ca.pem\"\npassword_file = \"p\"\n",
          {"1:1: ca_file and no_verify need tls = true", "5:17: 'password_file' needs 'user'"}},
         {"[mail]\nserver = \"s\"\nfrom = \"a@b\"\n", {"1:1: [mail] has no 'login'", "1:1: [mail] has no 'to'"}},
+        // A row of the log: the time and 15 readings.
+        {[] {
+             std::string sixteen;
+             for (int i = 1; i <= 16; ++i)
+                 sixteen += "[[sensor]]\nname = \"t" + std::to_string(i) + "\"\ntype = \"lm75\"\naddress = " +
+                            std::to_string(0x40 + i) + "\n";
+             return sixteen;
+         }(),
+         {"61:1: more than 15 sensors: a row of the log holds 15 readings"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

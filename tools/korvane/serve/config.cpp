@@ -297,10 +297,15 @@ public:
         // An entity whose own keys are wrong claims no pin or relay: its
         // numbers are not the ones meant.
         std::vector<bool> complete;
+        size_t sensors = 0;
         for (size_t k = 0; k < 8; ++k) {
             const EntityKind kind = static_cast<EntityKind>(k);
             eachTable(kindName(kind), [&](Fields& f) {
                 const size_t before = errors.size();
+                // A CSV row holds the time and one reading a sensor.
+                if (kind == EntityKind::sensor && ++sensors == kMostSensors + 1)
+                    f.error("more than " + std::to_string(kMostSensors) + " sensors: a row of the log holds " +
+                            std::to_string(kMostSensors) + " readings");
                 config.entities.push_back(entity(f, kind));
                 complete.push_back(errors.size() == before);
             });
@@ -387,6 +392,7 @@ private:
         f.finish();
     }
 
+    static constexpr size_t kMostSensors = 15;
     static constexpr const char* kNameRule = " may hold only letters, digits, '_' and '-'";
 
     Entity entity(Fields& f, EntityKind kind) {
