@@ -143,7 +143,7 @@ subject = "The soil is dry"
 
 TEST(KorvaneServe, EveryErrorIsToldWithItsPlace) {
     const struct {
-        const char* text;
+        std::string text;
         std::vector<std::string> errors;  // after "FILE:"
     } cases[] = {
         // The parser's own: the first error stops it.
