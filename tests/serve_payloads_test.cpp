@@ -101,9 +101,11 @@ TEST(ServePayloads, KeptStatesReadBackAsWrittenAndHandEditsAsFarAsTheyGo) {
     // An empty value is a value (a blank display line); lines without both
     // tabs, or with an empty kind or name, are skipped; an editor's CR goes.
     const korvane_serve::KeptState edited =
-        korvane_serve::readKeptState("relay\tfan\tOFF\r\nnonsense\n\tfan\tON\nrelay\t\tON\nlcd\ttop\t\nrelay\tfan");
-    ASSERT_EQ(edited.items.size(), 2u);
+        korvane_serve::readKeptState("relay\tfan\tOFF\r\nnonsense\n\tfan\tON\nrelay\t\tON\nlcd\ttop\t\nrelay\tfan\n"
+                                     "relay\tpump\tON\r\r\n");
+    ASSERT_EQ(edited.items.size(), 3u);
     EXPECT_EQ(*edited.find("relay", "fan"), "OFF");
+    EXPECT_EQ(*edited.find("relay", "pump"), "ON");
     EXPECT_EQ(*edited.find("lcd", "top"), "");
 }
 

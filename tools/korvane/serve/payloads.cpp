@@ -66,7 +66,9 @@ KeptState readKeptState(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();  // an editor's line ends
+        // An editor's line ends; every CR, so that what is read is what
+        // would be written back.
+        while (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t first = line.find('\t');
         const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
         if (second == std::string::npos || first == 0 || second == first + 1) continue;
