@@ -88,6 +88,9 @@ TEST(ServePayloads, DisplayTextIsMappedToTheCharacterRom) {
         {"\xf0\x9f\x98\x80!", "?!"},
     };
     for (const auto& c : cases) EXPECT_EQ(korvane_serve::toDisplay(c.in), c.out) << c.in;
+    // The state says what is shown, in UTF-8, and maps to the same again.
+    EXPECT_EQ(korvane_serve::fromDisplay(korvane_serve::toDisplay("T\u00fcr 5 \u00b0C")), "T?r 5 \u00b0C");
+    EXPECT_EQ(korvane_serve::toDisplay(korvane_serve::fromDisplay("5 \xdf" "C")), "5 \xdf" "C");
 }
 
 TEST(ServePayloads, KeptStatesReadBackAsWrittenAndHandEditsAsFarAsTheyGo) {

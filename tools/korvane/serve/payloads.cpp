@@ -49,6 +49,12 @@ std::string toDisplay(const std::string& text) {
     return out;
 }
 
+std::string fromDisplay(const std::string& shown) {
+    std::string text;
+    for (char c : shown) text += static_cast<unsigned char>(c) == 0xdf ? std::string("\u00b0") : std::string(1, c);
+    return text;
+}
+
 bool takesCommands(const Entity& e) {
     return e.kind != EntityKind::sensor && e.kind != EntityKind::input && !e.readOnly;
 }

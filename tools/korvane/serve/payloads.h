@@ -45,6 +45,8 @@ const size_t kLargestCommand = 256;
 // and '~', which the ROM shows as other signs), the degree sign is the ROM's
 // 0xDF, and every other character, or a byte that is not UTF-8, is '?'.
 std::string toDisplay(const std::string& text);
+// The display's characters back as UTF-8 (the degree sign), for the state.
+std::string fromDisplay(const std::string& shown);
 // A display line's columns (the limits table's last column, plus one).
 size_t columnsOf(const Entity& e);
 // Whether an entity has a command topic.

@@ -333,7 +333,7 @@ public:
             long long until = now + 3600 * 1000;
             for (auto& t : things)
                 if (t->e->kind == EntityKind::sensor) until = std::min(until, t->dueMs);
-            for (long long due : checks) until = std::min(until, due);
+            if (!checks.empty()) until = std::min(until, *checks.begin());
             if (watchdogMs > 0) until = std::min(until, nextWatchdog);
             std::deque<Note> notes = inbox.wait(until);
             korvane_tool::followRealTime();
@@ -413,6 +413,15 @@ private:
                     t.relay->setDevicefile(e.device);
                     t.relay->setAddress(static_cast<int>(e.address));
                     setLevel(t, level, "restore");
+                } else if (e.pin.find_first_not_of("0123456789") == std::string::npos) {
+                    // By its number: sysfs, or the character device where
+                    // the board has no sysfs GPIO (korvane_gpio takes both).
+                    t.sysfs.reset(new korvane_gpio);
+                    t.pin = std::atoi(e.pin.c_str());
+                    if (t.sysfs->pinMode(t.pin, "out") < 0)
+                        failedOnce(t, "drive pin " + e.pin, t.sysfs->getErrorCause());
+                    else
+                        setLevel(t, level, "restore");
                 } else {
                     t.line.reset(new korvane_gpio_line);
                     if (t.line->requestOutput(e.pin, level) < 0)
@@ -443,7 +452,13 @@ private:
             case EntityKind::dac:
                 t.dac.reset(new korvane_module_dac);
                 t.dac->setAddress(static_cast<int>(e.address));
-                if (last) applyNumber(t, std::atof(last->c_str()), "restore");
+                if (last) {
+                    applyNumber(t, std::atof(last->c_str()), "restore");
+                } else {
+                    // Nothing kept: what the chip has is the state.
+                    const int value = t.dac->read(static_cast<int>(e.number));
+                    if (!t.dac->fail() && value >= 0) store(t, value, std::to_string(value));
+                }
                 break;
             case EntityKind::pwm:
                 t.pwm.reset(new korvane_pwm);
@@ -466,7 +481,8 @@ private:
                     if (e.pin != "14") t.dogm->setRsPin(std::atoi(e.pin.c_str()));
                     if (first && t.dogm->init() < 0) failedOnce(t, "initialise the display", t.dogm->getErrorCause());
                 }
-                applyText(t, last ? *last : std::string(), "restore");
+                // What was kept is the text as it was shown, in UTF-8.
+                applyText(t, toDisplay(last ? *last : std::string()), "restore");
                 break;
             }
             }
@@ -517,6 +533,11 @@ private:
         } else if (t.line) {
             rc = t.line->setValue(level);
             cause = t.line->getErrorCause();
+        } else if (t.sysfs) {
+            rc = t.sysfs->digitalWrite(t.pin, level);
+            cause = t.sysfs->getErrorCause();
+        } else {
+            return false;  // never opened: told already
         }
         if (rc < 0) {
             failedOnce(t, "switch " + std::string(level ? "on" : "off") + " (" + why + ")", cause);
@@ -572,7 +593,7 @@ private:
         }
         recovered(t);
         t.text = text;
-        store(t, 0, text);
+        store(t, 0, fromDisplay(text));
         return true;
     }
 
@@ -698,7 +719,7 @@ private:
         // A target switched a moment ago stays as it is for its minimum.
         const long long least = r.changedMs < 0 ? 0 : r.changedMs + (start ? rule.minOffMs : rule.minOnMs);
         if (now < least) {
-            checks.push_back(least);
+            checks.insert(least);
             return;
         }
         Thing* target = thing(rule.target);
@@ -721,11 +742,11 @@ private:
         if (a.holdingSinceMs < 0) a.holdingSinceMs = now;
         const long long heldEnough = a.holdingSinceMs + alert.forMs;
         if (now < heldEnough) {
-            checks.push_back(heldEnough);
+            checks.insert(heldEnough);
             return;
         }
         if (alert.everyMs == 0 ? a.sentThisTime : (a.sentMs >= 0 && now < a.sentMs + alert.everyMs)) {
-            if (alert.everyMs > 0) checks.push_back(a.sentMs + alert.everyMs);
+            if (alert.everyMs > 0) checks.insert(a.sentMs + alert.everyMs);
             return;
         }
         a.sentMs = now;
@@ -734,16 +755,9 @@ private:
     }
 
     void runDueChecks(long long now) {
-        bool due = false;
-        for (auto it = checks.begin(); it != checks.end();) {
-            if (*it <= now) {
-                due = true;
-                it = checks.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (due) evaluate();
+        if (checks.empty() || *checks.begin() > now) return;
+        checks.erase(checks.begin(), checks.upper_bound(now));
+        evaluate();
     }
 
     void queueAlert(const Alert& alert) {
@@ -978,6 +992,9 @@ private:
 
     void publishState(const Thing& t) {
         if (!client || t.e->kind == EntityKind::sensor || !t.known) return;
+        // An empty retained message would remove the state (a blank display
+        // line): there is none to send.
+        if (t.shown.empty()) return;
         client->publish(stateTopic(*t.e), t.shown, 1, true);
     }
 
@@ -1075,7 +1092,7 @@ private:
     std::vector<std::unique_ptr<Thing>> things;
     std::vector<RuleState> rules;
     std::vector<AlertState> alerts;
-    std::vector<long long> checks;  // when rules or alerts look again
+    std::set<long long> checks;  // when rules or alerts look again
     std::atomic<bool> waitersStop{false};
     std::unique_ptr<korvane_tool::CsvLog> log;
     std::unique_ptr<korvane_mqtt> client;
