@@ -208,6 +208,11 @@ TEST(KorvaneServe, EveryErrorIsToldWithItsPlace) {
         {"[mqtt]\nserver = \"h\"\ntopic = \"t\"\nca_file = \"ca.pem\"\npassword_file = \"p\"\n",
          {"1:1: ca_file and no_verify need tls = true", "5:17: 'password_file' needs 'user'"}},
         {"[mail]\nserver = \"s\"\nfrom = \"a@b\"\n", {"1:1: [mail] has no 'login'", "1:1: [mail] has no 'to'"}},
+        // Letters outside a string: the parse errors they are (toml++ 3.3.0
+        // took some of them for unreachable).
+        {"a = \u00e9\n", {"1:5: Error while parsing value: could not determine value type"}},
+        {"[a\u00e9]\n", {"1:3: Error while parsing table header: expected ']', saw '\u00e9'"}},
+        {"\u0400 = 1\n", {"1:1: Error while parsing root table: expected keys, tables, whitespace or comments, saw '\u0400'"}},
         // A row of the log: the time and 15 readings.
         {[] {
              std::string sixteen;
