@@ -208,6 +208,8 @@ TEST(KorvaneServe, EveryErrorIsToldWithItsPlace) {
         {"[mqtt]\nserver = \"h\"\ntopic = \"t\"\nca_file = \"ca.pem\"\npassword_file = \"p\"\n",
          {"1:1: ca_file and no_verify need tls = true", "5:17: 'password_file' needs 'user'"}},
         {"[mail]\nserver = \"s\"\nfrom = \"a@b\"\n", {"1:1: [mail] has no 'login'", "1:1: [mail] has no 'to'"}},
+        {"[[relay]]\nname = \"status\"\nrelay = 1\n",
+         {"2:8: 'name' 'status' is taken: PREFIX/BOARD/status is the board's availability"}},
         // Letters outside a string: the parse errors they are (toml++ 3.3.0
         // took some of them for unreachable).
         {"a = \u00e9\n", {"1:5: Error while parsing value: could not determine value type"}},

@@ -413,6 +413,9 @@ private:
         e.at = f.at();
         if (f.text("name", e.name, true) && !isName(e.name))
             f.error(*f.get("name"), "'name' " + quoted(e.name) + kNameRule);
+        // PREFIX/BOARD/status says online and offline.
+        else if (e.name == "status")
+            f.error(*f.get("name"), "'name' 'status' is taken: PREFIX/BOARD/status is the board's availability");
         if (kind != EntityKind::sensor && kind != EntityKind::input) f.flag("read_only", e.readOnly);
         const bool onI2c = kind == EntityKind::relay || kind == EntityKind::dac || kind == EntityKind::lcd;
         long defaultAddress = kind == EntityKind::relay || kind == EntityKind::lcd ? 0x20 : 0x60;
