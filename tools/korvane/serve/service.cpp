@@ -73,16 +73,18 @@ std::string readPassword(const std::string& file) {
     return line;
 }
 
-const char* componentOf(EntityKind kind) {
-    switch (kind) {
+// Home Assistant's kind of entity. One without commands (read_only) is
+// shown, not switched: a switch, number or text needs a command topic.
+const char* componentOf(const Entity& e) {
+    switch (e.kind) {
     case EntityKind::sensor: return "sensor";
     case EntityKind::relay:
-    case EntityKind::output: return "switch";
+    case EntityKind::output: return e.readOnly ? "binary_sensor" : "switch";
     case EntityKind::input: return "binary_sensor";
     case EntityKind::dac:
-    case EntityKind::pwm: return "number";
+    case EntityKind::pwm: return e.readOnly ? "sensor" : "number";
     case EntityKind::lcd:
-    case EntityKind::dogm: return "text";
+    case EntityKind::dogm: return e.readOnly ? "sensor" : "text";
     }
     return "sensor";
 }
@@ -999,7 +1001,7 @@ private:
     }
 
     std::string discoveryTopic(const Entity& e) const {
-        return std::string("homeassistant/") + componentOf(e.kind) + "/korvane_" + korvane_tool::homeAssistantId(board) +
+        return std::string("homeassistant/") + componentOf(e) + "/korvane_" + korvane_tool::homeAssistantId(board) +
                "_" + korvane_tool::homeAssistantId(e.name) + "/config";
     }
 
@@ -1015,14 +1017,14 @@ private:
             if (takesCommands(e)) c += ", \"command_topic\": " + jsonString(stateTopic(e) + "/set");
             if (e.kind == EntityKind::relay || e.kind == EntityKind::output || e.kind == EntityKind::input)
                 c += ", \"payload_on\": \"ON\", \"payload_off\": \"OFF\"";
-            if (e.kind == EntityKind::dac || e.kind == EntityKind::pwm) {
+            if ((e.kind == EntityKind::dac || e.kind == EntityKind::pwm) && takesCommands(e)) {
                 const korvane_limit& l = korvane_limitOf(e.kind == EntityKind::dac ? korvane_rule::dacValue : korvane_rule::pwmDuty);
                 c += ", \"min\": " + std::to_string(l.min) + ", \"max\": " + std::to_string(l.max) +
                      ", \"step\": " + (e.kind == EntityKind::dac ? "1" : "0.1") + ", \"mode\": \"box\"";
-                if (e.kind == EntityKind::pwm) c += ", \"unit_of_measurement\": \"%\"";
             }
-            if (e.kind == EntityKind::lcd || e.kind == EntityKind::dogm)
+            if ((e.kind == EntityKind::lcd || e.kind == EntityKind::dogm) && takesCommands(e))
                 c += ", \"max\": " + std::to_string(columnsOf(e));
+            if (e.kind == EntityKind::pwm) c += ", \"unit_of_measurement\": \"%\"";
             c += ", \"availability_topic\": " + jsonString(statusTopic()) + ", \"device\": {\"identifiers\": [" +
                  jsonString("korvane_" + korvane_tool::homeAssistantId(board)) + "], \"name\": " + jsonString(board) + "}}";
             client->publish(discoveryTopic(e), c, 1, true);
