@@ -111,7 +111,7 @@ name = "fan-speed"
 clock = 4
 
 [[lcd]]
-name = "status"
+name = "message"
 line = 4
 
 [[dogm]]
