@@ -240,6 +240,9 @@ TEST(KorvaneCommand, UsageErrorsGiveStatusTwoAndTouchNoDevice) {
         {"log", "-f", "/dev/null", "-n", "0", "temp"},
         {"log", "-f", "/dev/null", "--forever", "-n", "3", "temp"},
         {"mail", "-s", "127.0.0.1", "-l", "me", "-f", "a@b", "-t", "c@d"},
+        {"serve"},
+        {"serve", "--check"},
+        {"serve", "a.toml", "b.toml"},
     };
     for (const auto& args : lines) {
         std::string name;
@@ -261,7 +264,7 @@ TEST(KorvaneCommand, HelpAndVersion) {
     CommandRun overview = korvane({"help"});
     EXPECT_EQ(overview.result.status, 0);
     for (const char* name : {"gpio", "spi", "i2c", "temp", "adc", "io", "relay", "lcd", "dogm", "step", "dac",
-                             "onchip-adc", "pwm", "serial", "mail", "log", "publish"}) {
+                             "onchip-adc", "pwm", "serial", "mail", "log", "publish", "serve"}) {
         SCOPED_TRACE(name);
         EXPECT_NE(overview.result.out.find(std::string("\n  ") + name + " "), std::string::npos);
         CommandRun help = korvane({name, "--help"});
@@ -354,6 +357,47 @@ TEST(KorvaneCommand, LogAppendsTimeStampedRowsAndWaitsVirtually) {
     EXPECT_TRUE(std::regex_match(korvane_test::readFile(failing),
                                  std::regex("\"time\";\"temp\";\"onchip-adc:2\";\r\n" + stamp + "\"\";\"1650\";\r\n")))
         << korvane_test::readFile(failing);
+}
+
+// Sensor values scheduled in the board's time, as GPIO inputs are: the log's
+// pauses move the clock, and each row reads what the sensor holds by then.
+TEST(KorvaneCommand, ScheduledSensorValuesChangeInTheBoardsTime) {
+    const struct {
+        std::string board;
+        std::string source;
+        std::vector<std::string> readings;  // one a row, two seconds apart from 0 on
+    } cases[] = {
+        {"lm75 1 0x4f 204 248@3s 216@8s", "temp", {"25.500", "25.500", "31.000", "31.000", "27.000"}},
+        // A change due at the very moment of a reading is there for it.
+        {"lm75 1 0x4f -8 0@2s 8@2000ms", "temp", {"-1.000", "1.000", "1.000"}},
+        {"adc8 1 0x48 3 64 128@1s 255@5s", "adc:3", {"627", "1254", "1254", "2500"}},
+        // Only the scheduled input changes.
+        {"adc8 1 0x48 3 64 128@1s; adc8 1 0x48 4 10", "adc:4", {"98", "98"}},
+        // A chip placed at the address meanwhile is left alone.
+        {"lm75 1 0x4f 204 248@1s; i2c 1 0x4f nack", "temp", {"", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.board);
+        const std::string file = korvane_test::temporaryPath("scheduled.csv");
+        ::unlink(file.c_str());
+        CommandRun run =
+            korvane({"log", "-f", file, "-n", std::to_string(c.readings.size()), "-i", "2", c.source}, c.board);
+        EXPECT_EQ(run.result.status, c.readings[0].empty() ? 1 : 0) << run.result.err;
+        const std::string written = korvane_test::readFile(file);
+        const std::regex row("\"[0-9 :-]+\";\"([^\"]*)\";\r\n");
+        std::vector<std::string> readings;
+        for (auto m = std::sregex_iterator(written.begin(), written.end(), row); m != std::sregex_iterator(); ++m)
+            readings.push_back((*m)[1]);
+        EXPECT_EQ(readings, c.readings) << written;
+    }
+    // A schedule the board cannot read stops the program before it starts.
+    for (const char* board : {"lm75 1 0x4f 204 248@", "lm75 1 0x4f 204 2000@1s", "lm75 1 0x4f 204 248", "adc8 1 0x48 1 64 256@1s",
+                              "adc8 1 0x48 1 64 1@-1s"}) {
+        SCOPED_TRACE(board);
+        CommandRun run = korvane({"temp"}, board);
+        EXPECT_EQ(run.result.status, 2);
+        EXPECT_NE(run.result.err.find("[<"), std::string::npos) << run.result.err;
+    }
 }
 
 TEST(KorvaneCommand, LogShowsProgressWhenStandardErrorIsATerminal) {

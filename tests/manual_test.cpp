@@ -92,7 +92,7 @@ TEST(ManualPage, KorvaneQuotesEverySubcommandsHelp) {
         ASSERT_EQ(help.status, 0) << help.err;
         EXPECT_NE(page.find(".SS " + name + "\n.nf\n.RS\n" + help.out), std::string::npos) << help.out;
     }
-    EXPECT_EQ(commands, 17);
+    EXPECT_EQ(commands, 18);
     for (const char* status : {".B 0\n", ".B 1\n", ".B 2\n"}) EXPECT_NE(page.find(status), std::string::npos) << status;
 }
 

@@ -12,7 +12,7 @@ const std::vector<const Command*>& commands() {
         &gpioCommand, &spiCommand,   &i2cCommand,       &tempCommand, &adcCommand,    &ioCommand,
         &relayCommand, &lcdCommand,  &dogmCommand,      &stepCommand, &dacCommand,    &onchipAdcCommand,
         &pwmCommand,  &serialCommand, &mailCommand,     &logCommand,
-        &publishCommand};
+        &publishCommand, &serveCommand};
     return all;
 }
 

@@ -171,6 +171,6 @@ const std::vector<const Command*>& commands();
 
 extern const Command gpioCommand, spiCommand, i2cCommand, tempCommand, adcCommand, ioCommand,
     relayCommand, lcdCommand, dogmCommand, stepCommand, dacCommand, onchipAdcCommand, pwmCommand,
-    serialCommand, mailCommand, logCommand, publishCommand;
+    serialCommand, mailCommand, logCommand, publishCommand, serveCommand;
 
 }  // namespace korvane_tool

@@ -96,11 +96,15 @@ void installAdcModule(Board& board) {
     addI2cModel(board, "adc8", [](int) { return std::make_shared<AdcModuleModel>(); });
     attachI2c(board, i2cBusPath(1), 0x48, std::make_shared<AdcModuleModel>());
 
-    // adc8 <bus> <address> <input 1-8> <level 0-255>
-    board.addDirective("adc8", "adc8 <bus> <address> <input 1-8> <level 0-255>", [](const std::vector<std::string>& w, std::string& error) {
+    // adc8 <bus> <address> <input 1-8> <level 0-255> <level>@<delay>...: the
+    // input's level now, then changes in the board's time.
+    board.addDirective("adc8", "adc8 <bus> <address> <input 1-8> <level 0-255> [<level>@<delay>]...",
+                       [&board](const std::vector<std::string>& w, std::string& error) {
         int bus = 0, address = 0, input = 0, level = 0;
-        if (w.size() != 5 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address) ||
-            !number(w[3], 1, kInputs, input) || !number(w[4], 0, 255, level)) {
+        ScheduledValues changes;
+        auto levelWord = [](const std::string& text, int& out) { return number(text, 0, 255, out); };
+        if (w.size() < 5 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address) ||
+            !number(w[3], 1, kInputs, input) || !levelWord(w[4], level) || !scheduledValues(w, 5, levelWord, changes)) {
             return false;
         }
         auto* chip = dynamic_cast<AdcModuleModel*>(findI2cChip(i2cBusPath(bus), address).get());
@@ -109,6 +113,8 @@ void installAdcModule(Board& board) {
             return false;
         }
         chip->state.levels[input - 1] = level;
+        scheduleChipValues<AdcModuleModel>(board, w, changes,
+                                           [input](AdcModuleModel& later, int value) { later.state.levels[input - 1] = value; });
         return true;
     });
 }

@@ -37,11 +37,17 @@ void installLm75(Board& board) {
     addI2cModel(board, "lm75", [](int) { return std::make_shared<Lm75Model>(); });
     attachI2c(board, i2cBusPath(1), 0x4F, std::make_shared<Lm75Model>());
 
-    board.addDirective("lm75", "lm75 <bus> <address> <eighths of a degree, -1024 to 1023>", [](const std::vector<std::string>& w, std::string& error) {
+    // lm75 <bus> <address> <eighths> <eighths>@<delay>...: the temperature
+    // now, then changes in the board's time.
+    board.addDirective("lm75", "lm75 <bus> <address> <eighths of a degree, -1024 to 1023> [<eighths>@<delay>]...",
+                       [&board](const std::vector<std::string>& w, std::string& error) {
         int eighths = 0;
-        auto* chip = chipDirective<Lm75Model>(w, -1024, 1023, eighths, error);
+        ScheduledValues changes;
+        auto* chip = chipDirective<Lm75Model>(w, -1024, 1023, eighths, error, &changes);
         if (!chip) return false;
         chip->setTemperature(fromEighths(eighths));
+        scheduleChipValues<Lm75Model>(board, w, changes,
+                                      [](Lm75Model& later, int value) { later.setTemperature(fromEighths(value)); });
         return true;
     });
 }

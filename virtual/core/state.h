@@ -320,6 +320,12 @@ std::string errnoName(int error);
 // A virtual time: "250ms", "1.5s", "100us" or plain microseconds; false
 // when the text is none of these.
 bool parseDelay(const std::string& text, unsigned long long& microseconds);
+// A directive's changes in the board's time: words "<value>@<delay>" from
+// words[first] on, each value read by value(), as (delay, value) pairs;
+// false when a word does not fit.
+using ScheduledValues = std::vector<std::pair<unsigned long long, int>>;
+bool scheduledValues(const std::vector<std::string>& words, size_t first,
+                     const std::function<bool(const std::string&, int&)>& value, ScheduledValues& out);
 // open()'s flags as strace writes them: "O_RDWR|O_CLOEXEC".
 std::string openFlags(int flags);
 // A descriptor as the trace shows it: 3</dev/i2c-1@0x48>.

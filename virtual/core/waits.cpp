@@ -34,6 +34,19 @@ bool parseDelay(const std::string& text, unsigned long long& microseconds) {
     return false;
 }
 
+bool scheduledValues(const std::vector<std::string>& words, size_t first,
+                     const std::function<bool(const std::string&, int&)>& value, ScheduledValues& out) {
+    for (size_t i = first; i < words.size(); ++i) {
+        const size_t at = words[i].find('@');
+        int v = 0;
+        unsigned long long delay = 0;
+        if (at == std::string::npos || !value(words[i].substr(0, at), v) || !parseDelay(words[i].substr(at + 1), delay))
+            return false;
+        out.emplace_back(delay, v);
+    }
+    return true;
+}
+
 void Board::after(unsigned long long delayMicroseconds, std::function<void()> action) {
     Lock guard(mutex);
     timers.emplace(clock + delayMicroseconds, std::move(action));

@@ -297,16 +297,12 @@ void installGpio(Board& board) {
             return false;
         }
         const int pin = std::atoi(w[1].c_str());
-        std::vector<std::pair<unsigned long long, int>> changes;
-        for (size_t i = 3; i < w.size(); ++i) {
-            const size_t at = w[i].find('@');
-            int value = 0;
-            unsigned long long delay = 0;
-            if (at == std::string::npos || !level(w[i].substr(0, at), value) || !parseDelay(w[i].substr(at + 1), delay)) {
-                error = usage;
-                return false;
-            }
-            changes.emplace_back(delay, value);
+        ScheduledValues changes;
+        // A lambda, not the function itself: a function pointer's type info
+        // would be exported from the shared library.
+        if (!scheduledValues(w, 3, [](const std::string& text, int& out) { return level(text, out); }, changes)) {
+            error = usage;
+            return false;
         }
         drive(pin, first);
         for (const auto& c : changes) {

@@ -62,16 +62,38 @@ std::string i2cBusPath(int bus);
 // A directive that sets one value of a chip: "<name> <bus> <address> <value>".
 // Returns the chip it names and the value, or null: with error set when the
 // address holds no such chip, empty when the words do not fit (the board
-// answers with the directive's usage).
+// answers with the directive's usage). With later, the value may change in
+// the board's time too: "<value>@<delay>" words after it, in the same range.
 template <class Model>
-Model* chipDirective(const std::vector<std::string>& w, long low, long high, int& value, std::string& error) {
+Model* chipDirective(const std::vector<std::string>& w, long low, long high, int& value, std::string& error,
+                     ScheduledValues* later = nullptr) {
     int bus = 0, address = 0;
-    if (w.size() != 4 || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address) ||
-        !number(w[3], low, high, value))
+    auto inRange = [low, high](const std::string& text, int& out) { return number(text, low, high, out); };
+    if ((later ? w.size() < 4 : w.size() != 4) || !number(w[1], 0, 255, bus) || !number(w[2], 0, 0x7F, address) ||
+        !number(w[3], low, high, value) || (later && !scheduledValues(w, 4, inRange, *later)))
         return nullptr;
     Model* chip = dynamic_cast<Model*>(findI2cChip(i2cBusPath(bus), address).get());
     if (!chip) error = "that address holds no such chip";
     return chip;
+}
+
+// Carries out a directive's scheduled changes (its words 1 and 2 are the bus
+// and the address, already checked): at each moment, set() gets the chip at
+// that address then, if it is still a Model (a chip placed there meanwhile
+// is left alone).
+template <class Model>
+void scheduleChipValues(Board& board, const std::vector<std::string>& w, const ScheduledValues& changes,
+                        std::function<void(Model&, int)> set) {
+    int bus = 0, address = 0;
+    number(w[1], 0, 255, bus);
+    number(w[2], 0, 0x7F, address);
+    const std::string path = i2cBusPath(bus);
+    for (const auto& change : changes) {
+        const int value = change.second;
+        board.after(change.first, [path, address, value, set] {
+            if (auto* chip = dynamic_cast<Model*>(findI2cChip(path, address).get())) set(*chip, value);
+        });
+    }
 }
 
 // Chip models that placeI2cChip and the "i2c" directive can put on a bus, by name.
