@@ -6,7 +6,8 @@
 # KERNEL_TREE and BUSYBOX_TREE are unpacked Debian packages (scripts/debs.sh).
 # The archive holds busybox, the kernel modules of the board's I2C, SPI and
 # GPIO controllers and of i2c-dev (or those MODULES names, none when empty) with a modules.dep
-# for busybox's modprobe, INIT as /init, and each PROGRAM in /bin.
+# for busybox's modprobe, INIT as /init, each PROGRAM in /bin and each file
+# LIBRARIES names (shared libraries, by the names programs ask for) in /lib.
 set -euo pipefail
 [ $# -ge 4 ] || { echo "usage: initramfs.sh OUT.cpio KERNEL_TREE BUSYBOX_TREE INIT PROGRAM..." >&2; exit 2; }
 out=$(realpath -m "$1") kernel=$2 busybox=$3 init=$4
@@ -20,6 +21,10 @@ cp "$init" "$root/init"
 chmod 755 "$root/init"
 for program in "$@"; do
   cp "$program" "$root/bin/"
+done
+mkdir -p "$root/lib"
+for library in ${LIBRARIES-}; do
+  cp "$library" "$root/lib/"
 done
 
 modules=("$kernel"/lib/modules/*)
