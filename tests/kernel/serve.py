@@ -35,11 +35,15 @@ class Run:
 
     def until(self, what, found):
         """Calls found() until it gives something other than None; fails
-        at the deadline."""
+        at the deadline or when QEMU has ended."""
         while True:
             result = found()
             if result is not None:
                 return result
+            try:
+                self.qmp.command("query-status")
+            except (OSError, EOFError) as e:
+                raise RuntimeError(f"{what}: QEMU ended ({e})") from None
             if time.monotonic() > self.deadline:
                 raise TimeoutError(f"{what}: not within {self.seconds:.0f} s")
             time.sleep(0.1)
