@@ -104,6 +104,7 @@ stage_tsan() {
 
 stage_kernel() {
   echo "== the board build on a real kernel (qemu-system-arm, machines sabrelite and virt)"
+  armel_sysroot  # the shared korvane's libraries for korvane serve
   bash tests/kernel/run.sh build/armel
 }
 

@@ -30,12 +30,22 @@ library_file() {  # name
   echo "initramfs.sh: $1 is in none of LIBRARY_DIRS (${LIBRARY_DIRS:-unset})" >&2
   return 1
 }
+# Stripped where the cross binutils are: the initramfs is unpacked into the
+# guest's memory, and a debug build's libkorvane is mostly debug information.
+copy_library() {  # from to
+  mkdir -p "$(dirname "$2")"
+  if command -v arm-linux-gnueabi-strip >/dev/null; then
+    arm-linux-gnueabi-strip -o "$2" "$1"
+  else
+    cp -L "$1" "$2"
+  fi
+}
 add_libraries() {  # file
   local library found
   for library in $(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     [ -e "$root/lib/$library" ] && continue
     found=$(library_file "$library") || exit 1
-    cp -L "$found" "$root/lib/$library"
+    copy_library "$found" "$root/lib/$library"
     add_libraries "$found"
   done
 }
@@ -46,7 +56,7 @@ for program in "$@"; do
   if [ ! -e "$root$loader" ]; then
     found=$(library_file "$(basename "$loader")") || exit 1
     mkdir -p "$root$(dirname "$loader")"
-    cp -L "$found" "$root$loader"
+    copy_library "$found" "$root$loader"
   fi
   add_libraries "$program"
 done

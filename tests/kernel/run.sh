@@ -103,6 +103,10 @@ if [ $status != 0 ]; then
   exit 1
 fi
 
+# korvane serve on the same board, the broker on the host (serve.sh).
+echo "kernel: korvane serve with a broker on the host (machine sabrelite)"
+bash "$here/serve.sh" "$build" "$kernel" "$work/busybox" "$work" || { echo "---- korvane serve on a real kernel failed"; exit 1; }
+
 echo "kernel: power cuts on ext4 (machine virt)"
 bash "$here/powercut.sh" "$build" "$kernel" "$work/busybox" "$work" "$host_build/korvane" || { echo "---- power cuts on a real kernel failed"; exit 1; }
 
