@@ -14,6 +14,7 @@ QEMU is told to quit in any case.
 """
 import json
 import os
+import re
 import sys
 import time
 
@@ -120,8 +121,13 @@ def main():
         except (OSError, EOFError, RuntimeError):
             pass  # QEMU closed the monitor as it quit
         run.qmp.close()
-    if "@@ serve starting" not in console_text(console):
+    text = console_text(console)
+    if "@@ serve starting" not in text:
         print("FAIL serve: the guest did not start korvane serve", file=sys.stderr)
+    # The guest's last look at the process's peak resident memory.
+    peaks = re.findall(r"@@ serve VmHWM:\s*(\d+) kB", text)
+    if peaks:
+        print(f"kernel: korvane serve's peak memory on the guest (VmHWM): {peaks[-1]} kB")
     return status
 
 
