@@ -33,7 +33,7 @@ LIBRARY_DIRS+=":$(dirname "$(arm-linux-gnueabi-gcc -print-file-name=libc.so.6)")
 arm-linux-gnueabi-strip -o "$dir/korvane" "$build/korvane"
 LIBRARY_DIRS=$LIBRARY_DIRS MODULES="gpio-mxc i2c-imx i2c-dev libphy fixed_phy fwnode_mdio of_mdio selftests smsc fec" \
   bash "$here/initramfs.sh" "$dir/serve.cpio" "$kernel" "$busybox" "$here/serve_init" "$dir/korvane"
-echo "kernel: serve ships $(cpio -it --quiet <"$dir/serve.cpio" | sed -n 's|^\./lib/\([^/]*\.so[^/]*\)$|\1|p' | tr '\n' ' ')"
+echo "kernel: serve ships $(cpio -it --quiet <"$dir/serve.cpio" | sed -n 's|^\(\./\)\{0,1\}lib/\([^/]*\.so[^/]*\)$|\2|p' | tr '\n' ' ')"
 
 # The broker, on a free port of the host's loopback.
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
