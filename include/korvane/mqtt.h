@@ -78,6 +78,10 @@ public:
     // The message the broker publishes when the link is lost without a
     // goodbye. Set before connect().
     void setWill(const std::string& topic, const std::string& payload, int qos, bool retain);
+    // The message published first on every connection, before any message
+    // queued or sent again after a lost link: the will's counterpart (a
+    // retained "online" beside an "offline" will). Set before connect().
+    void setBirth(const std::string& topic, const std::string& payload, int qos, bool retain);
 
     // Starts the network thread and waits up to timeoutMs for the first
     // connection. -1 when the first attempt failed or nothing came in time:

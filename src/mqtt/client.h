@@ -24,6 +24,11 @@ struct Settings {
     std::string willPayload;
     int willQos = 0;
     bool willRetain = false;
+    bool birth = false;
+    std::string birthTopic;
+    std::string birthPayload;
+    int birthQos = 0;
+    bool birthRetain = false;
 };
 
 class Backend {

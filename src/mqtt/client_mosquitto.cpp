@@ -169,6 +169,12 @@ private:
         Mosquitto& c = self(object);
         std::lock_guard<std::mutex> lock(c.mutex);
         if (rc == 0) {
+            // In the broker's CONNACK handling, before the messages of the
+            // lost link go out again: the birth is the first message after it.
+            const Settings& s = c.settings;
+            if (s.birth)
+                mosquitto_publish(m, nullptr, s.birthTopic.c_str(), static_cast<int>(s.birthPayload.size()),
+                                  s.birthPayload.data(), s.birthQos, s.birthRetain);
             c.connected = true;
             ++c.totalConnects;
             ++c.pending.connects;

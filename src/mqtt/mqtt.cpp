@@ -41,6 +41,14 @@ void korvane_mqtt::setWill(const std::string& topic, const std::string& payload,
     client->settings.willRetain = retain;
 }
 
+void korvane_mqtt::setBirth(const std::string& topic, const std::string& payload, int qos, bool retain) {
+    client->settings.birth = true;
+    client->settings.birthTopic = topic;
+    client->settings.birthPayload = payload;
+    client->settings.birthQos = qos;
+    client->settings.birthRetain = retain;
+}
+
 int korvane_mqtt::connect(int timeoutMs) {
     status.begin();
     client->refused = false;

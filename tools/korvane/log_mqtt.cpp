@@ -28,7 +28,6 @@ namespace {
 // Messages in flight at most: the rest of an outage waits in the file, not in
 // memory.
 const size_t kWindow = 200;
-const char kHomeAssistantStatus[] = "homeassistant/status";
 
 // The rows of the CSV file from an offset on (common/csv_replay.h).
 class RowReader {
@@ -42,10 +41,19 @@ private:
     korvane_common::CsvRowReader rows;
 };
 
-std::string unitOf(const std::string& source) { return source == "temp" ? "\u00b0C" : "mV"; }
+// What korvane log's sources are.
+RowTopics::Source logSource(const std::string& source) {
+    if (source == "temp") return {"\u00b0C", "temperature", 0};
+    return {"mV", "voltage", 0};
+}
 
-// A number as JSON takes it, else a string; an empty field (a failed
-// reading) is null.
+void checkTopicPart(const std::string& text, const std::string& what, bool slashes) {
+    if (text.empty() || text.find_first_of(slashes ? "+#" : "+#/") != std::string::npos)
+        throw UsageError(what + " '" + text + "' is empty or has " + (slashes ? "+ or #" : "+, # or /"));
+}
+
+}  // namespace
+
 std::string jsonValue(const std::string& field) {
     if (field.empty()) return "null";
     char* end = nullptr;
@@ -56,8 +64,7 @@ std::string jsonValue(const std::string& field) {
     return jsonString(field);
 }
 
-// A name Home Assistant takes in ids: letters, digits, '_' and '-'.
-std::string idOf(const std::string& text) {
+std::string homeAssistantId(const std::string& text) {
     std::string id;
     for (char c : text) id += (std::isalnum(static_cast<unsigned char>(c)) || c == '-') ? c : '_';
     return id;
@@ -69,43 +76,216 @@ std::string hostName() {
     return name;
 }
 
-void checkTopicPart(const std::string& text, const std::string& what, bool slashes) {
-    if (text.empty() || text.find_first_of(slashes ? "+#" : "+#/") != std::string::npos)
-        throw UsageError(what + " '" + text + "' is empty or has " + (slashes ? "+ or #" : "+, # or /"));
-}
-
-}  // namespace
-
 std::vector<OptionDef> logMqttOptions(std::vector<OptionDef> more) {
     return mqttOptions(std::move(more));
 }
 
+// ---------------------------------------------------------------- the engine
+
+struct RowPublisher::Row {
+    long seq;
+    long long end;   // offset after the row
+    size_t waiting;  // messages not yet acknowledged
+};
+
+struct RowPublisher::State {
+    long ackedSeq = 0;
+    long long ackedOffset = 0;
+    long nextSeq = 0;
+    long long nextOffset = 0;
+    std::deque<Row> rows;
+    std::map<int, long> inFlight;
+    bool stuck = false;
+};
+
+RowPublisher::RowPublisher(korvane_mqtt& client, const std::string& csvFile, RowTopics topics)
+    : client(client), file(csvFile), ackedFile(csvFile + ".acked"), topics(std::move(topics)), state(new State) {}
+
+RowPublisher::~RowPublisher() = default;
+
+void RowPublisher::begin() { readHeaderAndOffset(); }
+
+void RowPublisher::readHeaderAndOffset() {
+    RowReader reader(file, 0);
+    const korvane_common::CsvRead header = reader.next();
+    if (header.kind == korvane_common::CsvRead::refused && !headerRefused) {
+        std::fprintf(stderr, "%s: the header of %s is not a CSV row (%s); no row is published\n",
+                     topics.program.c_str(), file.c_str(), header.why.c_str());
+        headerRefused = true;
+    }
+    if (header.kind != korvane_common::CsvRead::whole || header.fields.empty()) return;
+    sources.assign(header.fields.begin() + 1, header.fields.end());
+    const long long headerEnd = reader.offset();
+    std::ifstream acked(ackedFile), csv(file, std::ios::binary);
+    const korvane_common::CsvAcked place = korvane_common::readAcked(acked, csv, headerEnd);
+    state->ackedSeq = state->nextSeq = place.seq;
+    state->nextOffset = state->ackedOffset = place.offset;
+}
+
+void RowPublisher::handle(const korvane_mqtt::Events& events) {
+    if (events.connects > 0 && topics.discovery) announceToHomeAssistant();
+    for (const auto& m : events.messages)
+        if (topics.discovery && m.first == kHomeAssistantStatus && m.second == "online") announceToHomeAssistant();
+    acknowledge(events.acknowledged);
+}
+
+void RowPublisher::announceToHomeAssistant() {
+    const std::string board = topics.board;
+    for (const auto& source : sources) {
+        const std::string id = homeAssistantId(board) + "_" + homeAssistantId(source);
+        const RowTopics::Source kind = topics.describe(source);
+        std::string config = "{\"name\": " + jsonString(source) + ", \"unique_id\": " + jsonString("korvane_" + id) +
+                             ", \"state_topic\": " + jsonString(topics.prefix + "/" + board + "/" + source) +
+                             ", \"value_template\": \"{{ value_json.value }}\", \"unit_of_measurement\": " +
+                             jsonString(kind.unit) + ", \"device_class\": " + jsonString(kind.deviceClass) +
+                             ", \"state_class\": \"measurement\", ";
+        if (kind.expireAfter > 0) config += "\"expire_after\": " + std::to_string(kind.expireAfter) + ", ";
+        config += "\"availability_topic\": " + jsonString(topics.statusTopic()) + ", \"device\": {\"identifiers\": [" +
+                  jsonString("korvane_" + homeAssistantId(board)) + "], \"name\": " + jsonString(board) + "}}";
+        client.publish("homeassistant/sensor/korvane_" + id + "/config", config, 1, true);
+    }
+}
+
+void RowPublisher::acknowledge(const std::vector<int>& ids) {
+    State& s = *state;
+    for (int id : ids) {
+        auto found = s.inFlight.find(id);
+        if (found == s.inFlight.end()) continue;
+        for (Row& row : s.rows)
+            if (row.seq == found->second && row.waiting > 0) --row.waiting;
+        s.inFlight.erase(found);
+    }
+    bool moved = false;
+    while (!s.rows.empty() && s.rows.front().waiting == 0) {
+        s.ackedSeq = s.rows.front().seq;
+        s.ackedOffset = s.rows.front().end;
+        s.rows.pop_front();
+        moved = true;
+    }
+    if (moved) saveAcked();
+}
+
+// Replaced whole (written beside, synced, renamed over, the folder synced):
+// a crash or power cut leaves the old or the new one. A file that cannot be
+// written costs repeats after a restart, no rows.
+void RowPublisher::saveAcked() {
+    korvane_common::replaceFile<korvane_common::SystemFiles>(
+        ackedFile, ackedFile + ".new", korvane_common::ackedText({state->ackedSeq, state->ackedOffset}));
+}
+
+void RowPublisher::fill() {
+    State& s = *state;
+    if (!grew && atEnd) return;
+    grew = false;
+    if (s.stuck) return;
+    // A new file gets its header with its first row: the sources are known
+    // from then on.
+    if (sources.empty()) {
+        readHeaderAndOffset();
+        if (sources.empty()) return;
+        if (topics.discovery) announceToHomeAssistant();
+    }
+    RowReader reader(file, s.nextOffset);
+    bool end = false;
+    while (s.inFlight.size() < kWindow) {
+        const korvane_common::CsvRead read = reader.next();
+        if (read.kind == korvane_common::CsvRead::torn) {  // no row, or one still being written
+            end = true;
+            break;
+        }
+        const long seq = s.nextSeq + 1;
+        Row row{seq, reader.offset(), 0};
+        const bool whole = read.kind == korvane_common::CsvRead::whole;
+        if (!whole)
+            std::fprintf(stderr, "%s: row %ld of %s is not a CSV row (%s); not published\n", topics.program.c_str(),
+                         seq, file.c_str(), read.why.c_str());
+        const std::vector<std::string>& fields = read.fields;
+        const std::string time = fields.empty() ? "" : fields[0];
+        for (size_t i = 0; whole && i < sources.size(); ++i) {
+            const std::string value = i + 1 < fields.size() ? fields[i + 1] : "";
+            if (value.empty() && topics.skipEmpty) continue;
+            const std::string payload = "{\"time\": " + jsonString(time) + ", \"value\": " + jsonValue(value) +
+                                        ", \"unit\": " + jsonString(topics.describe(sources[i]).unit) +
+                                        ", \"seq\": " + std::to_string(seq) + "}";
+            const int id = client.publish(topics.prefix + "/" + topics.board + "/" + sources[i], payload, 1, true);
+            if (id < 0) {
+                // Never acknowledged in this run: the row and those after
+                // it stay for the next; the owner tells why.
+                ++row.waiting;
+                s.stuck = true;
+                continue;
+            }
+            s.inFlight[id] = seq;
+            ++row.waiting;
+        }
+        s.rows.push_back(row);
+        s.nextSeq = seq;
+        s.nextOffset = reader.offset();
+        if (s.stuck) break;
+    }
+    atEnd = end || s.stuck;
+    if (!end) grew = true;  // the window was full: more to read
+    // Rows without a message to wait for are done at once.
+    acknowledge({});
+}
+
+void RowPublisher::rewind() {
+    State& s = *state;
+    s.rows.clear();
+    s.inFlight.clear();
+    s.stuck = false;
+    s.nextSeq = s.ackedSeq;
+    s.nextOffset = s.ackedOffset;
+    grew = true;
+    atEnd = false;
+}
+
+bool RowPublisher::drained() const { return !grew && state->rows.empty() && atEnd; }
+
+long RowPublisher::rowsLeft() {
+    RowReader reader(file, state->ackedOffset);
+    long left = 0;
+    while (reader.next().kind != korvane_common::CsvRead::torn) ++left;
+    return left;
+}
+
+// ---------------------------------------------------------------- korvane log --mqtt
+
+// The engine on a thread of its own, beside the log's loop.
 class LogPublisher::Worker {
 public:
-    Worker(const Invocation& in, const std::string& csvFile) : file(csvFile), ackedFile(csvFile + ".acked") {
-        prefix = in.value("topic");
-        if (prefix.empty()) throw UsageError("--mqtt needs --topic PREFIX");
-        checkTopicPart(prefix, "topic prefix", true);
-        board = in.has("board") ? in.value("board") : hostName();
-        checkTopicPart(board, "board name", false);
-        discovery = in.has("ha-discovery");
+    Worker(const Invocation& in, const std::string& csvFile) : publisher(client, csvFile, topicsOf(in)) {
         waitSeconds = in.integerOption("mqtt-wait", 10, 1, 86400);
         where = configureMqtt(in, client);
         client.setWill(statusTopic(), "offline", 1, true);
+        client.setBirth(statusTopic(), "online", 1, true);
     }
 
     ~Worker() { stopThread(); }
 
-    std::string statusTopic() const { return prefix + "/" + board + "/status"; }
+    static RowTopics topicsOf(const Invocation& in) {
+        RowTopics topics;
+        topics.program = "korvane log";
+        topics.prefix = in.value("topic");
+        if (topics.prefix.empty()) throw UsageError("--mqtt needs --topic PREFIX");
+        checkTopicPart(topics.prefix, "topic prefix", true);
+        topics.board = in.has("board") ? in.value("board") : hostName();
+        checkTopicPart(topics.board, "board name", false);
+        topics.discovery = in.has("ha-discovery");
+        topics.describe = logSource;
+        return topics;
+    }
+
+    std::string statusTopic() const { return publisher.names().statusTopic(); }
 
     int start(const Invocation& in) {
-        readHeaderAndOffset();
+        publisher.begin();
         if (client.connect(static_cast<int>(waitSeconds * 1000)) < 0) {
             if (client.refused()) return failed(in, client, "connect");
             std::fprintf(stderr, "korvane log: %s not reached yet (%s); rows wait in %s\n", where.c_str(),
-                         client.getErrorCause(), file.c_str());
+                         client.getErrorCause(), publisher.fileName().c_str());
         }
-        if (discovery) client.subscribe(kHomeAssistantStatus);
+        if (publisher.names().discovery) client.subscribe(kHomeAssistantStatus);
         thread = std::thread([this] { loop(); });
         return 0;
     }
@@ -133,165 +313,31 @@ public:
             if (done) break;
         }
         client.disconnect();
-        return rowsLeft();
+        return publisher.rowsLeft();
     }
 
     std::string cause() { return client.fail() ? client.getErrorCause() : ""; }
-    const std::string& fileName() const { return file; }
+    const std::string& fileName() const { return publisher.fileName(); }
 
 private:
-    struct Row {
-        long seq;
-        long long end;  // offset after the row
-        size_t waiting; // messages not yet acknowledged
-    };
-
-    void readHeaderAndOffset() {
-        RowReader reader(file, 0);
-        const korvane_common::CsvRead header = reader.next();
-        if (header.kind == korvane_common::CsvRead::refused && !headerRefused) {
-            std::fprintf(stderr, "korvane log: the header of %s is not a CSV row (%s); no row is published\n",
-                         file.c_str(), header.why.c_str());
-            headerRefused = true;
-        }
-        if (header.kind != korvane_common::CsvRead::whole || header.fields.empty()) return;
-        sources.assign(header.fields.begin() + 1, header.fields.end());
-        const long long headerEnd = reader.offset();
-        std::ifstream acked(ackedFile), csv(file, std::ios::binary);
-        const korvane_common::CsvAcked place = korvane_common::readAcked(acked, csv, headerEnd);
-        ackedSeq = nextSeq = place.seq;
-        nextOffset = ackedOffset = place.offset;
-    }
-
     void loop() {
         std::unique_lock<std::mutex> lock(mutex);
         while (!stopping) {
             lock.unlock();
-            const korvane_mqtt::Events events = client.events(50);
-            if (events.connects > 0) announce();
-            for (const auto& m : events.messages)
-                if (m.first == kHomeAssistantStatus && m.second == "online") announceToHomeAssistant();
-            acknowledge(events.acknowledged);
-            fill();
+            publisher.handle(client.events(50));
             lock.lock();
             // grew: a row written since the last read is still to be sent.
-            if (finishing && !grew && rows.empty() && atEnd) {
+            const bool more = grew;
+            grew = false;
+            lock.unlock();
+            if (more) publisher.fileGrew();
+            publisher.fill();
+            lock.lock();
+            if (finishing && !grew && publisher.drained()) {
                 drained = true;
                 drainedWake.notify_all();
             }
         }
-    }
-
-    void announce() {
-        client.publish(statusTopic(), "online", 1, true);
-        if (discovery) announceToHomeAssistant();
-    }
-
-    void announceToHomeAssistant() {
-        for (const auto& source : sources) {
-            const std::string id = idOf(board) + "_" + idOf(source);
-            const std::string unit = unitOf(source);
-            std::string config = "{\"name\": " + jsonString(source) + ", \"unique_id\": " + jsonString("korvane_" + id) +
-                                 ", \"state_topic\": " + jsonString(prefix + "/" + board + "/" + source) +
-                                 ", \"value_template\": \"{{ value_json.value }}\", \"unit_of_measurement\": " +
-                                 jsonString(unit) + ", \"device_class\": " +
-                                 jsonString(source == "temp" ? "temperature" : "voltage") +
-                                 ", \"state_class\": \"measurement\", \"availability_topic\": " +
-                                 jsonString(statusTopic()) + ", \"device\": {\"identifiers\": [" +
-                                 jsonString("korvane_" + idOf(board)) + "], \"name\": " + jsonString(board) + "}}";
-            client.publish("homeassistant/sensor/korvane_" + id + "/config", config, 1, true);
-        }
-    }
-
-    void acknowledge(const std::vector<int>& ids) {
-        for (int id : ids) {
-            auto found = inFlight.find(id);
-            if (found == inFlight.end()) continue;
-            for (Row& row : rows)
-                if (row.seq == found->second && row.waiting > 0) --row.waiting;
-            inFlight.erase(found);
-        }
-        bool moved = false;
-        while (!rows.empty() && rows.front().waiting == 0) {
-            ackedSeq = rows.front().seq;
-            ackedOffset = rows.front().end;
-            rows.pop_front();
-            moved = true;
-        }
-        if (moved) saveAcked();
-    }
-
-    // Replaced whole (written beside, synced, renamed over, the folder
-    // synced): a crash or power cut leaves the old or the new one. A file
-    // that cannot be written costs repeats after a restart, no rows.
-    void saveAcked() {
-        korvane_common::replaceFile<korvane_common::SystemFiles>(ackedFile, ackedFile + ".new",
-                                                                 korvane_common::ackedText({ackedSeq, ackedOffset}));
-    }
-
-    // Publishes the rows after the last one sent while the window has room.
-    void fill() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!grew && atEnd) return;
-            grew = false;
-        }
-        if (stuck) return;
-        // A new file gets its header with its first row: the sources are
-        // known from then on.
-        if (sources.empty()) {
-            readHeaderAndOffset();
-            if (sources.empty()) return;
-            if (discovery) announceToHomeAssistant();
-        }
-        RowReader reader(file, nextOffset);
-        bool end = false;
-        while (inFlight.size() < kWindow) {
-            const korvane_common::CsvRead read = reader.next();
-            if (read.kind == korvane_common::CsvRead::torn) {  // no row, or one still being written
-                end = true;
-                break;
-            }
-            const long seq = nextSeq + 1;
-            Row row{seq, reader.offset(), 0};
-            const bool whole = read.kind == korvane_common::CsvRead::whole;
-            if (!whole)
-                std::fprintf(stderr, "korvane log: row %ld of %s is not a CSV row (%s); not published\n", seq,
-                             file.c_str(), read.why.c_str());
-            const std::vector<std::string>& fields = read.fields;
-            const std::string time = fields.empty() ? "" : fields[0];
-            for (size_t i = 0; whole && i < sources.size(); ++i) {
-                const std::string value = i + 1 < fields.size() ? fields[i + 1] : "";
-                const std::string payload = "{\"time\": " + jsonString(time) + ", \"value\": " + jsonValue(value) +
-                                            ", \"unit\": " + jsonString(unitOf(sources[i])) +
-                                            ", \"seq\": " + std::to_string(seq) + "}";
-                const int id = client.publish(prefix + "/" + board + "/" + sources[i], payload, 1, true);
-                if (id < 0) {
-                    // Never acknowledged in this run: the row and those after
-                    // it stay for the next; finish() tells why.
-                    ++row.waiting;
-                    stuck = true;
-                    continue;
-                }
-                inFlight[id] = seq;
-                ++row.waiting;
-            }
-            rows.push_back(row);
-            nextSeq = seq;
-            nextOffset = reader.offset();
-            if (stuck) break;
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        atEnd = end || stuck;
-        if (!end) grew = true;  // the window was full: more to read
-    }
-
-    long rowsLeft() {
-        // Rows in the file after the last acknowledged one.
-        RowReader reader(file, ackedOffset);
-        long left = 0;
-        while (reader.next().kind != korvane_common::CsvRead::torn) ++left;
-        return left;
     }
 
     void stopThread() {
@@ -302,30 +348,14 @@ private:
         if (thread.joinable()) thread.join();
     }
 
-    const std::string file;
-    const std::string ackedFile;
-    std::string prefix;
-    std::string board;
-    bool discovery = false;
+    korvane_mqtt client;
+    RowPublisher publisher;
     long waitSeconds = 10;
     std::string where;
-    korvane_mqtt client;
-    std::vector<std::string> sources;
-    bool headerRefused = false;  // and told
-
-    // The worker's own.
-    long ackedSeq = 0;
-    long long ackedOffset = 0;
-    long nextSeq = 0;
-    long long nextOffset = 0;
-    std::deque<Row> rows;
-    std::map<int, long> inFlight;
-    bool stuck = false;
 
     std::mutex mutex;
     std::condition_variable drainedWake;
     bool grew = true;
-    bool atEnd = false;
     bool finishing = false;
     bool drained = false;
     bool stopping = false;

@@ -12,10 +12,93 @@
 #include "tool.h"
 #include "mqtt_link.h"
 
+#include <functional>
 #include <memory>
+#include <vector>
 #include <string>
 
 namespace korvane_tool {
+
+// What a row publisher sends where: the topics' prefix and board name, and
+// for each column of the file its unit and, for Home Assistant, how long a
+// reading stays valid.
+struct RowTopics {
+    std::string program;       // "korvane log": the start of its messages
+    std::string prefix;        // states at PREFIX/BOARD/SOURCE
+    std::string board;
+    bool discovery = false;    // announce the sources to Home Assistant
+    // An empty field is not published (serve: a sensor not read in that
+    // row), instead of as null (korvane log: a failed reading).
+    bool skipEmpty = false;
+    // A source's unit, its Home Assistant device class and (0: not said)
+    // the seconds after which Home Assistant takes it for unavailable when
+    // nothing came.
+    struct Source {
+        std::string unit;
+        std::string deviceClass;
+        long expireAfter = 0;
+    };
+    std::function<Source(const std::string& name)> describe;
+    std::string statusTopic() const { return prefix + "/" + board + "/status"; }
+};
+
+// The engine of --mqtt: the rows of the CSV file not yet acknowledged, read
+// from the file, published on client, acknowledged into FILE.acked. It keeps
+// no thread: its owner calls it from one thread, the one that publishes.
+class RowPublisher {
+public:
+    RowPublisher(korvane_mqtt& client, const std::string& csvFile, RowTopics topics);
+    ~RowPublisher();
+    RowPublisher(const RowPublisher&) = delete;
+    RowPublisher& operator=(const RowPublisher&) = delete;
+
+    // Reads the header and FILE.acked; before the first connect.
+    void begin();
+    // What the network thread saw: connects (discovery again), acknowledged
+    // ids, "online" of Home Assistant (discovery again).
+    void handle(const korvane_mqtt::Events& events);
+    // The file has a new row.
+    void fileGrew() { grew = true; }
+    // The link is gone with what was in flight: the next fill() starts
+    // after the last row acknowledged.
+    void rewind();
+    // Publishes the rows after the last one sent while the window has room.
+    void fill();
+    // Every row read from the file is sent and acknowledged.
+    bool drained() const;
+    // Rows in the file after the last acknowledged one.
+    long rowsLeft();
+    // Home Assistant's discovery of the sources.
+    void announceToHomeAssistant();
+    const std::string& fileName() const { return file; }
+    const RowTopics& names() const { return topics; }
+
+private:
+    struct Row;
+    struct State;
+    void readHeaderAndOffset();
+    void acknowledge(const std::vector<int>& ids);
+    void saveAcked();
+
+    korvane_mqtt& client;
+    const std::string file;
+    const std::string ackedFile;
+    const RowTopics topics;
+    std::vector<std::string> sources;
+    bool headerRefused = false;  // and told
+    bool grew = true;
+    bool atEnd = false;
+    std::unique_ptr<State> state;
+};
+
+// The home of the program's own topic texts.
+const char* const kHomeAssistantStatus = "homeassistant/status";
+// A name Home Assistant takes in ids: letters, digits, '_' and '-'.
+std::string homeAssistantId(const std::string& text);
+// The host's name, the board's name when none is given.
+std::string hostName();
+// A number as JSON takes it, else a string; an empty field is null.
+std::string jsonValue(const std::string& field);
 
 class LogPublisher {
 public:

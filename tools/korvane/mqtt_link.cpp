@@ -23,29 +23,47 @@ std::vector<OptionDef> mqttOptions(std::vector<OptionDef> more) {
     return more;
 }
 
+std::string applyMqtt(const MqttServer& server, korvane_mqtt& client) {
+    client.setServer(server.host, static_cast<int>(server.port));
+    if (server.login) client.setLogin(server.user, server.password);
+    if (server.tls) {
+        client.setTls(server.caFile);
+        if (!server.verify) client.disableCertificateCheck();
+    }
+    if (!server.clientId.empty()) client.setClientId(server.clientId);
+    return server.host + ":" + std::to_string(server.port);
+}
+
 std::string configureMqtt(const Invocation& in, korvane_mqtt& client) {
-    const std::string server = in.value("mqtt");
-    if (server.empty()) throw UsageError("--mqtt HOST[:PORT] is required");
-    const bool tls = in.has("tls");
-    if ((in.has("ca-file") || in.has("no-verify")) && !tls) throw UsageError("--ca-file and --no-verify need --tls");
-    std::string host = server;
-    long port = tls ? 8883 : 1883;
-    const size_t colon = server.rfind(':');
+    const std::string address = in.value("mqtt");
+    if (address.empty()) throw UsageError("--mqtt HOST[:PORT] is required");
+    MqttServer server;
+    server.tls = in.has("tls");
+    if ((in.has("ca-file") || in.has("no-verify")) && !server.tls) throw UsageError("--ca-file and --no-verify need --tls");
+    server.host = address;
+    server.port = server.tls ? 8883 : 1883;
+    const size_t colon = address.rfind(':');
     if (colon != std::string::npos) {
-        host = server.substr(0, colon);
-        port = in.integer(server.substr(colon + 1), "broker port", 1, 65535);
+        server.host = address.substr(0, colon);
+        server.port = in.integer(address.substr(colon + 1), "broker port", 1, 65535);
     }
-    if (host.empty()) throw UsageError("--mqtt needs a host");
-    client.setServer(host, static_cast<int>(port));
-    if (in.has("user")) client.setLogin(in.value("user"), password(in, kPasswordVariable));
-    else if (in.has("password-file")) throw UsageError("--password-file needs --user");
-    if (tls) {
-        if (in.has("ca-file") && in.value("ca-file").empty()) throw UsageError("--ca-file needs a file");
-        client.setTls(in.value("ca-file"));
-        if (in.has("no-verify")) client.disableCertificateCheck();
+    if (server.host.empty()) throw UsageError("--mqtt needs a host");
+    if (in.has("user")) {
+        server.login = true;
+        server.user = in.value("user");
+        server.password = password(in, kPasswordVariable);
+    } else if (in.has("password-file")) {
+        throw UsageError("--password-file needs --user");
     }
-    if (in.has("client-id")) client.setClientId(in.value("client-id"));
-    return host + ":" + std::to_string(port);
+    if (server.tls && in.has("ca-file") && in.value("ca-file").empty()) throw UsageError("--ca-file needs a file");
+    server.caFile = in.value("ca-file");
+    server.verify = !in.has("no-verify");
+    if (in.has("client-id")) {
+        server.clientId = in.value("client-id");
+        // An empty id given on purpose still goes to the library.
+        if (server.clientId.empty()) client.setClientId("");
+    }
+    return applyMqtt(server, client);
 }
 
 }  // namespace korvane_tool

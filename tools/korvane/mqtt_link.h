@@ -24,6 +24,22 @@ std::vector<OptionDef> mqttOptions(std::vector<OptionDef> more = {});
     "      --no-verify            do not check the broker's certificate\n"            \
     "  -I, --client-id ID         the client id (default: chosen by the library)\n"
 
+// A broker and how to reach it, checked.
+struct MqttServer {
+    std::string host;
+    long port = 1883;
+    bool login = false;
+    std::string user;
+    std::string password;
+    bool tls = false;
+    std::string caFile;  // empty: the system's certificates
+    bool verify = true;
+    std::string clientId;  // empty: chosen by the library
+};
+
+// Sets them on client. Returns "HOST:PORT" for messages.
+std::string applyMqtt(const MqttServer& server, korvane_mqtt& client);
+
 // Checks the options and sets them on client; throws UsageError. Returns
 // "HOST:PORT" for messages.
 std::string configureMqtt(const Invocation& in, korvane_mqtt& client);

@@ -18,4 +18,18 @@ std::time_t now();
 // writes as fast as it can, so it must be asked for.
 bool timeIsVirtual();
 
+// serve runs in real time on both boards. On the virtual board the board's
+// clock is moved along with the real one: what is scheduled on it (a
+// sensor's value at 3 s) happens when the real time comes.
+// Moves the board's clock up to the real time since the program started;
+// nothing on the board.
+void followRealTime();
+// One wait for an input's edge, in milliseconds: on the board a blocking
+// wait that ends now and then to see whether the program stops; on the
+// virtual board 0, a look (its clock moves only with followRealTime()).
+int edgeWaitMilliseconds();
+// Between two such waits that saw nothing: nothing on the board; on the
+// virtual board a short real pause, then followRealTime().
+void betweenEdgeWaits();
+
 }  // namespace korvane_tool

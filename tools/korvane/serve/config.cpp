@@ -333,6 +333,7 @@ private:
         Fields f(errors, t, "[board]");
         if (f.text("name", config.boardName) && !isName(config.boardName))
             f.error(*f.get("name"), "'name' " + quoted(config.boardName) + kNameRule);
+        f.text("state", config.stateFile);
         f.finish();
     }
 

@@ -104,6 +104,7 @@ struct Alert {
 
 struct Config {
     std::string boardName;  // empty: the host name
+    std::string stateFile;  // the outputs kept across restarts; empty: BOARD.state
     MqttSettings mqtt;
     std::string logFile;
     MailSettings mail;

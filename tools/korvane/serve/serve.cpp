@@ -1,9 +1,9 @@
 // korvane serve: the board as a long-running service, from a TOML
-// configuration. This build checks a configuration (--check); running it is
-// not built yet, and is refused rather than pretended.
+// configuration (serve/config.h), run by serve/service.h.
 #include "tool.h"
 
 #include "serve/config.h"
+#include "serve/service.h"
 
 #include <cstdio>
 #include <fstream>
@@ -14,10 +14,8 @@ namespace korvane_tool {
 
 namespace {
 
-int run(Invocation& in) {
-    in.expectOperands(1, 1);
-    if (!in.has("check")) throw UsageError("--check is the only mode this build has: korvane serve --check CONFIG");
-    const std::string path = in.operand(0);
+// The configuration file, read whole; a usage error when it cannot be.
+std::string readText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     struct stat info {};
     // A folder opens, and then reads as nothing.
@@ -25,23 +23,49 @@ int run(Invocation& in) {
         throw UsageError("cannot read '" + path + "'");
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad()) throw UsageError("cannot read '" + path + "'");
-    const korvane_serve::ConfigReading reading = korvane_serve::readConfig(text, path);
+    return text;
+}
+
+int run(Invocation& in) {
+    in.expectOperands(1, 1);
+    const std::string path = in.operand(0);
+    const korvane_serve::ConfigReading reading = korvane_serve::readConfig(readText(path), path);
     for (const std::string& error : reading.errors) std::fprintf(stderr, "%s\n", error.c_str());
-    return reading.ok() ? 0 : 2;
+    if (!reading.ok() || in.has("check")) return reading.ok() ? 0 : 2;
+    return korvane_serve::runService(path, reading.config, [path] {
+        try {
+            return korvane_serve::readConfig(readText(path), path);
+        } catch (const UsageError& e) {
+            korvane_serve::ConfigReading unread;
+            unread.errors.push_back(path + ": " + e.what());
+            return unread;
+        }
+    });
 }
 
 }  // namespace
 
 const Command serveCommand = {
-    "serve", "check the configuration of the board as a service",
-    "Usage: korvane serve --check CONFIG\n"
-    "Read the TOML configuration CONFIG of the board as a service: its sensors,\n"
-    "relays, inputs, outputs, DAC, PWM and displays, the rules that switch them\n"
-    "and the alerts that mail. With --check, print every error as\n"
-    "FILE:LINE:COLUMN: what is wrong, on standard error, and exit with status 2;\n"
-    "a valid configuration prints nothing and exits with 0. Ranges are the\n"
-    "board's own (the same as the other commands take). Running the service is\n"
-    "not in this build: --check is its only mode.\n"
+    "serve", "run the board as a service from a configuration",
+    "Usage: korvane serve [--check] CONFIG\n"
+    "Run the board as a service from the TOML configuration CONFIG: its sensors\n"
+    "are read on their timers into the CSV file of [log] (durable, the source of\n"
+    "truth), its inputs are waited for, its rules switch relays and outputs, its\n"
+    "alerts go through an outbox. With [mqtt] every state is published, retained,\n"
+    "at PREFIX/BOARD/NAME, commands are taken at PREFIX/BOARD/NAME/set, and\n"
+    "PREFIX/BOARD/status says online (first, on every connect) and offline (the\n"
+    "last will, and at a clean stop); readings not acknowledged by the broker are\n"
+    "sent again from the file after an outage or a restart. Rules and inputs act\n"
+    "whatever the broker does. Relays and outputs come back after a restart as\n"
+    "their `restore` says, from the states kept in [board] state (default\n"
+    "BOARD.state). Runs until SIGTERM or SIGINT (exit status 0); SIGHUP reads\n"
+    "CONFIG again and takes it only when it has no error. Under systemd it\n"
+    "speaks the notify protocol (Type=notify, the watchdog). Outages,\n"
+    "recoveries and refused commands are told once each on standard error.\n"
+    "Errors in CONFIG are printed as FILE:LINE:COLUMN: what is wrong, and end\n"
+    "the program with status 2; with --check, CONFIG is only checked (status 0\n"
+    "when valid, nothing printed). Ranges are the board's own (the same as the\n"
+    "other commands take).\n"
     "  -c, --check          check CONFIG and exit\n"
     "  -h, --help           show this help\n",
     {{"check", 'c', false}},

@@ -11,4 +11,10 @@ std::time_t now() { return ::time(nullptr); }
 
 bool timeIsVirtual() { return false; }
 
+void followRealTime() {}
+
+int edgeWaitMilliseconds() { return 1000; }
+
+void betweenEdgeWaits() {}
+
 }  // namespace korvane_tool
