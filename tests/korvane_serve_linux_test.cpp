@@ -36,7 +36,7 @@ bool hasLine(const std::string& path, const std::string& line, bool prefix = fal
 
 // One board's serve in a folder of its own: its configuration (serve.toml),
 // its output (standard output and error; only serve's own lines are
-// expected) and the virtual board kept in board.state.
+// expected), the virtual board kept in board.state and its trace.
 class Board {
 public:
     Board(const Broker& broker, const std::string& name, const std::string& entities, const std::string& directives)
@@ -55,17 +55,20 @@ public:
     void start() {
         process.reset(new Child({KORVANE_TOOL_VIRTUAL, "serve", config()}, output(),
                                 {"KORVANE_VIRTUAL=" + directives, "KORVANE_VIRTUAL_STATE=" + file("board.state"),
-                                 "KORVANE_VIRTUAL_SHOW=0"},
+                                 "KORVANE_VIRTUAL_TRACE=" + file("board.trace"), "KORVANE_VIRTUAL_SHOW=0"},
                                 dir));
     }
     int stop(int signal) { return process->stop(signal); }
     void signal(int number) { process->signal(number); }
 
-    // Runs the korvane command on the board serve left behind.
+    // Runs a program of the build on the board serve left behind.
+    korvane_test::ProcessResult onBoard(const std::vector<std::string>& argv) const {
+        return korvane_test::run(argv, {"KORVANE_VIRTUAL=" + directives, "KORVANE_VIRTUAL_STATE=" + file("board.state")});
+    }
     korvane_test::ProcessResult command(const std::vector<std::string>& args) const {
         std::vector<std::string> argv{KORVANE_TOOL_VIRTUAL};
         argv.insert(argv.end(), args.begin(), args.end());
-        return korvane_test::run(argv, {"KORVANE_VIRTUAL=" + directives, "KORVANE_VIRTUAL_STATE=" + file("board.state")});
+        return onBoard(argv);
     }
 
     std::vector<std::string> lines() const { return linesOf(output()); }
@@ -166,7 +169,9 @@ TEST_F(KorvaneServeLinux, TheGreenhouseExampleEndToEnd) {
 
 // Every kind of entity that takes commands, as Home Assistant sends them:
 // the state comes back, and the board holds what was asked once serve has
-// stopped (the korvane command reads it; the displays show it).
+// stopped (the korvane command or the board's report reads it; a GPIO
+// chip's line is not kept, its value is in the board's trace). A display
+// shows UTF-8 in its character set and its state says what it shows.
 TEST_F(KorvaneServeLinux, ACommandForEachKindReachesTheBoard) {
     const struct {
         const char* name;
@@ -174,17 +179,20 @@ TEST_F(KorvaneServeLinux, ACommandForEachKindReachesTheBoard) {
         const char* component;
         const char* payload;
         const char* state;
-        std::vector<std::string> read;  // the korvane command that reads the board
-        const char* shown;              // in what it prints (standard output or error)
+        std::vector<std::string> read;  // the command that reads the board; none: the trace
+        const char* shown;              // in what it prints (standard output or error), or in the trace
     } kinds[] = {
-        {"fan", "[[relay]]\nname = \"fan\"\nrelay = 3\n", "switch", "ON", "ON", {"relay", "read", "3"}, "on\n"},
-        {"lamp", "[[output]]\nname = \"lamp\"\npin = 17\n", "switch", "ON", "ON", {"gpio", "read", "17"}, "1\n"},
-        {"heater", "[[dac]]\nname = \"heater\"\nchannel = 1\n", "number", "1000", "1000", {"dac", "read", "1"}, "1000\n"},
+        {"fan", "[[relay]]\nname = \"fan\"\nrelay = 3\n", "switch", "ON", "ON", {KORVANE_TOOL_VIRTUAL, "relay", "read", "3"},
+         "on\n"},
+        {"lamp", "[[output]]\nname = \"lamp\"\npin = \"gpiochip0:3\"\n", "switch", "ON", "ON", {},
+         "GPIO_V2_LINE_SET_VALUES_IOCTL, {bits=1, mask=1}"},
+        {"heater", "[[dac]]\nname = \"heater\"\nchannel = 1\n", "number", "1000", "1000",
+         {KORVANE_TOOL_VIRTUAL, "dac", "read", "1"}, "1000\n"},
         {"speed", "[[pwm]]\nname = \"speed\"\n", "number", "50", "50", {BOARD_REPORT}, "pwm 7ff"},
-        {"banner", "[[lcd]]\nname = \"banner\"\nline = 2\naddress = 0x21\n", "text", "Hello", "Hello", {"relay", "read", "1"},
-         "|Hello               |"},
-        {"front", "[[dogm]]\nname = \"front\"\nline = 2\n", "text", "Hi", "Hi", {"relay", "read", "1"},
-         "|Hi              |"},
+        {"banner", "[[lcd]]\nname = \"banner\"\nline = 2\naddress = 0x21\n", "text", "Hello", "Hello",
+         {BOARD_REPORT, "lcd", "0x21"}, "|Hello               |"},
+        {"front", "[[dogm]]\nname = \"front\"\nline = 2\n", "text", "Gr\u00fcn 20\u00b0C", "Gr?n 20\u00b0C",
+         {BOARD_REPORT, "dogm", "11"}, "|Gr?n 20"},
     };
     Broker broker;
     std::string entities;
@@ -197,7 +205,7 @@ TEST_F(KorvaneServeLinux, ACommandForEachKindReachesTheBoard) {
         steps.push_back(std::string("set:gh1/") + k.name + "=" + k.payload);
         steps.push_back(std::string("state:gh1/") + k.name + "=" + k.state);
     }
-    Board gh1(broker, "gh1", entities, "i2c 1 0x20 relay; i2c 1 0x21 lcd; dogm 11");
+    Board gh1(broker, "gh1", entities, "i2c 1 0x20 relay; i2c 1 0x21 lcd; dogm 11; gpiochip gpio-a - - - -");
     HaClient ha(broker, steps);
     gh1.start();
     ha.expectPassed();
@@ -206,12 +214,12 @@ TEST_F(KorvaneServeLinux, ACommandForEachKindReachesTheBoard) {
 
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);
-        korvane_test::ProcessResult board;
-        if (k.read.front() == BOARD_REPORT)
-            board = korvane_test::run(k.read, {"KORVANE_VIRTUAL_STATE=" + gh1.file("board.state")});
-        else
-            board = gh1.command(k.read);
-        EXPECT_NE((board.out + board.err).find(k.shown), std::string::npos) << board.out << board.err;
+        std::string board = readFile(gh1.file("board.trace"));
+        if (!k.read.empty()) {
+            const korvane_test::ProcessResult read = gh1.onBoard(k.read);
+            board = read.out + read.err;
+        }
+        EXPECT_NE(board.find(k.shown), std::string::npos) << board;
     }
 }
 
@@ -234,7 +242,7 @@ TEST_F(KorvaneServeLinux, BadCommandsAreRefusedAndTheStateSentAgain) {
         {"speed", "101", "25"},  // percent
         {"banner", "This text is longer than the line", "Hello"},
         {"banner", "flood:100000", "Hello"},  // over any payload limit
-        {"front", "\xff\xfe", "Hi"},          // not UTF-8
+        {"front", "seventeen letters", "Hi"},  // over the 16 columns
     };
     Broker broker;
     Board gh1(broker, "gh1",
