@@ -146,8 +146,8 @@ TEST_F(KorvaneServeLinux, TheGreenhouseExampleEndToEnd) {
     Broker broker;
     Board gh1(broker, "gh1", "", "lm75 1 0x4f 204 248@3s 216@8s; i2c 1 0x20 relay; gpio input 16 0");
     std::ofstream(gh1.config()) << example(broker);
-    HaClient ha(broker, {"discover:gh1/air=sensor", "discover:gh1/fan=switch", "discover:gh1/door=binary_sensor",
-                         "online:gh1", "state:gh1/door=OFF", "reading:gh1/air=25.5",
+    HaClient ha(broker, {"first:gh1", "discover:gh1/air=sensor", "discover:gh1/fan=switch",
+                         "discover:gh1/door=binary_sensor", "online:gh1", "state:gh1/door=OFF", "reading:gh1/air=25.5",
                          // the rule: on with the first reading over 30, off with the first under 28
                          "state:gh1/fan=ON", "reading:gh1/air=31", "state:gh1/fan=OFF", "reading:gh1/air=27",
                          "set:gh1/fan=ON", "state:gh1/fan=ON", "set:gh1/fan=OFF", "state:gh1/fan=OFF",
@@ -182,8 +182,8 @@ TEST_F(KorvaneServeLinux, ACommandForEachKindReachesTheBoard) {
         std::vector<std::string> read;  // the command that reads the board; none: the trace
         const char* shown;              // in what it prints (standard output or error), or in the trace
     } kinds[] = {
-        {"fan", "[[relay]]\nname = \"fan\"\nrelay = 3\n", "switch", "ON", "ON", {KORVANE_TOOL_VIRTUAL, "relay", "read", "3"},
-         "on\n"},
+        {"fan", "[[relay]]\nname = \"fan\"\nrelay = 3\n", "switch", "ON", "ON",
+         {KORVANE_TOOL_VIRTUAL, "relay", "read", "3"}, "on\n"},
         {"lamp", "[[output]]\nname = \"lamp\"\npin = \"gpiochip0:3\"\n", "switch", "ON", "ON", {},
          "GPIO_V2_LINE_SET_VALUES_IOCTL, {bits=1, mask=1}"},
         {"heater", "[[dac]]\nname = \"heater\"\nchannel = 1\n", "number", "1000", "1000",
@@ -291,6 +291,29 @@ TEST_F(KorvaneServeLinux, ABrokerRestartIsLivedThrough) {
     gh1.start();
     ASSERT_TRUE(ha.reached("ha_client: waiting for a reconnect"));
     broker.stop();
+    broker.start();
+    ha.expectPassed();
+    EXPECT_EQ(gh1.stop(SIGTERM), 0);
+    gh1.expectOnlyItsOwnLines();
+}
+
+// The example started while the broker is down: the cooling rule switches
+// the fan on and off again on its own, and once the broker is there the
+// readings taken meanwhile come from the CSV file, after "online" (the
+// first message). The client's session outlives the broker's stop, so
+// nothing published while it reconnects is lost to it.
+TEST_F(KorvaneServeLinux, TheRuleActsWhileTheBrokerIsDown) {
+    Broker broker;
+    Board gh1(broker, "gh1", "", "lm75 1 0x4f 204 248@3s 216@8s; i2c 1 0x20 relay; gpio input 16 0");
+    std::ofstream(gh1.config()) << example(broker);
+    HaClient ha(broker, {"reconnected", "first:gh1", "reading:gh1/air=25.5", "reading:gh1/air=31",
+                         "reading:gh1/air=27", "state:gh1/fan=OFF"});
+    ASSERT_TRUE(ha.reached("ha_client: waiting for a reconnect"));
+    broker.stop();
+    gh1.start();
+    EXPECT_TRUE(eventually([&] { return hasLine(gh1.output(), "korvane serve: rule cooling ends", true); }))
+        << readFile(gh1.output());
+    EXPECT_TRUE(hasLine(gh1.output(), "korvane serve: rule cooling starts", true)) << readFile(gh1.output());
     broker.start();
     ha.expectPassed();
     EXPECT_EQ(gh1.stop(SIGTERM), 0);

@@ -17,6 +17,7 @@ Steps (B/N: board B's entity N; its state topic PREFIX/B/N):
   state:B/N=VALUE             a state VALUE, after the one the last step met
   reading:B/N=VALUE           a sensor's JSON state with this value, checked
   never:B/N=VALUE             no state VALUE seen so far
+  first:B                     the first message from board B is its status online
   online:B / offline:B        the board's status, after the last one met
   set:B/N=PAYLOAD             a command (QoS 1); later states only count
   flood:B/N=SIZE              a command of SIZE bytes
@@ -24,8 +25,10 @@ Steps (B/N: board B's entity N; its state topic PREFIX/B/N):
                               discovery config seen comes again
   reconnected                 the broker went away and came back (prints
                               "ha_client: waiting for a reconnect" first)
-  retained                    a second client sees every discovery config
-                              and status seen last, retained
+  retained                    a second client sees every discovery config,
+                              status and state of `state` steps seen last,
+                              retained
+Every state and status comes with QoS 1.
 """
 import json
 import os
@@ -47,13 +50,15 @@ class Seen:
     def __init__(self):
         self.cond = threading.Condition()
         self.messages = []  # (topic, payload text, retained)
+        self.qos = []  # each message's QoS, by index
         self.connects = 0
         self.drops = 0
         self.subscribed = 0
 
-    def add(self, topic, payload, retained):
+    def add(self, topic, payload, retained, qos=1):
         with self.cond:
             self.messages.append((topic, payload, retained))
+            self.qos.append(qos)
             self.cond.notify_all()
 
     def count(self):
@@ -90,12 +95,13 @@ class Client:
         self.cursor = {}  # topic -> index of the next message a step may take
         self.discovery = {}  # discovery topic -> its last config text
         self.seqs = {}  # state topic -> the last reading's seq
+        self.states = set()  # the state topics of `state` steps
         self.mqtt = mqtt.Client(client_id="ha-client-%d" % id(self), clean_session=False)
         self.mqtt.reconnect_delay_set(min_delay=1, max_delay=1)
         self.mqtt.on_connect = self.connected
         self.mqtt.on_disconnect = self.dropped
         self.mqtt.on_subscribe = self.acked
-        self.mqtt.on_message = lambda c, u, m: self.seen.add(m.topic, m.payload.decode("utf-8", "replace"), m.retain)
+        self.mqtt.on_message = lambda c, u, m: self.seen.add(m.topic, self.text(m.payload), m.retain, m.qos)
         self.mqtt.connect("127.0.0.1", port)
         self.mqtt.loop_start()
 
@@ -119,6 +125,11 @@ class Client:
         with self.seen.cond:
             self.seen.subscribed += 1
             self.seen.cond.notify_all()
+
+    @staticmethod
+    def text(payload):
+        # Not UTF-8 is a failure of its own, seen in the states it spoils.
+        return payload.decode("utf-8", "backslashreplace")
 
     def fail(self, step, why):
         print("ha_client: FAILED %s: %s" % (step, why), flush=True)
@@ -214,6 +225,15 @@ class Client:
             self.seqs[topic] = seq
         return True
 
+    def first(self, step, board):
+        """The first message taken from the board is its status "online"."""
+        def ours(topic):
+            return topic.startswith("%s/%s/" % (self.prefix, board)) or "/korvane_%s_" % board in topic
+        found = self.seen.wait(lambda: next(((t, p) for t, p, r in self.seen.messages if ours(t) and not r), None))
+        status = ("%s/%s/status" % (self.prefix, board), "online")
+        self.check(step, found == status, "the first message is %r, not %r" % (found, status))
+        return found is not None
+
     def announce(self, step):
         start = self.seen.count()
         self.publish("homeassistant/status", "online")
@@ -237,7 +257,7 @@ class Client:
         """A second client's view: what the broker keeps for a newcomer."""
         kept = Seen()
         other = mqtt.Client(client_id="ha-client-retained-%d" % id(self))
-        other.on_message = lambda c, u, m: kept.add(m.topic, m.payload.decode("utf-8", "replace"), m.retain)
+        other.on_message = lambda c, u, m: kept.add(m.topic, self.text(m.payload), m.retain)
         other.on_connect = lambda c, u, f, rc: c.subscribe([("homeassistant/#", 1), (self.prefix + "/#", 1)])
         other.on_subscribe = lambda c, u, mid, g: c.publish(self.prefix + "/ha-client-probe", "probe", qos=1)
         other.connect("127.0.0.1", self.port)
@@ -253,7 +273,7 @@ class Client:
         last = {}
         for topic, payload, retained in self.seen.messages:
             if (topic.startswith("homeassistant/") and topic.endswith("/config")
-                    or topic.startswith(self.prefix + "/") and topic.endswith("/status")):
+                    or topic.startswith(self.prefix + "/") and topic.endswith("/status") or topic in self.states):
                 last[topic] = payload
         held = {t: p for t, p, r in kept.messages if r}
         for topic, payload in sorted(last.items()):
@@ -280,6 +300,7 @@ class Client:
             elif kind == "cleared":
                 going = self.next_on(step, self.discovery_topic(board, name, value), lambda p: p == "") is not None
             elif kind == "state":
+                self.states.add(state)
                 going = self.next_on(step, state, lambda p: p == value) is not None
             elif kind == "reading":
                 going = self.reading(step, board, name, value)
@@ -287,6 +308,8 @@ class Client:
                 seen = [p for t, p, r in self.seen.messages if t == state and not r]
                 going = True
                 self.check(step, value not in seen, "%s was %s (states seen: %s)" % (state, value, seen))
+            elif kind == "first":
+                going = self.first(step, board)
             elif kind in ("online", "offline"):
                 going = self.next_on(step, "%s/%s/status" % (self.prefix, board), lambda p: p == kind) is not None
             elif kind in ("set", "flood"):
@@ -311,6 +334,11 @@ class Client:
                 print("ha_client: passed %s" % (step if len(step) < 80 else step[:77] + "..."), flush=True)
         self.mqtt.loop_stop()
         self.mqtt.disconnect()
+        for (topic, payload, retained), qos in zip(self.seen.messages, self.seen.qos):
+            if topic.startswith(self.prefix + "/") and "/ha-client-probe" not in topic and not topic.endswith("/set"):
+                if qos != 1:
+                    self.fail("qos", "%s %r came with QoS %d, not 1" % (topic, payload, qos))
+                    break
         return 1 if self.failures else 0
 
 
