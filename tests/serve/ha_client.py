@@ -36,6 +36,7 @@ import re
 import sys
 import threading
 import time
+import uuid
 
 import paho.mqtt.client as mqtt
 
@@ -96,7 +97,10 @@ class Client:
         self.discovery = {}  # discovery topic -> its last config text
         self.seqs = {}  # state topic -> the last reading's seq
         self.states = set()  # the state topics of `state` steps
-        self.mqtt = mqtt.Client(client_id="ha-client-%d" % id(self), clean_session=False)
+        # A session of its own that outlives a broker restart: an id no other
+        # client, running or gone, has had.
+        self.id = "ha-client-" + uuid.uuid4().hex
+        self.mqtt = mqtt.Client(client_id=self.id, clean_session=False)
         self.mqtt.reconnect_delay_set(min_delay=1, max_delay=1)
         self.mqtt.on_connect = self.connected
         self.mqtt.on_disconnect = self.dropped
@@ -256,7 +260,7 @@ class Client:
     def retained(self, step):
         """A second client's view: what the broker keeps for a newcomer."""
         kept = Seen()
-        other = mqtt.Client(client_id="ha-client-retained-%d" % id(self))
+        other = mqtt.Client(client_id=self.id + "-retained")
         other.on_message = lambda c, u, m: kept.add(m.topic, self.text(m.payload), m.retain)
         other.on_connect = lambda c, u, f, rc: c.subscribe([("homeassistant/#", 1), (self.prefix + "/#", 1)])
         other.on_subscribe = lambda c, u, mid, g: c.publish(self.prefix + "/ha-client-probe", "probe", qos=1)
