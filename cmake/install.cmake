@@ -23,6 +23,19 @@ if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set_target_properties(ziri204 korvane_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${KORVANE_BIN_TO_LIB}")
 endif()
 install(TARGETS ziri204 korvane_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+# korvane serve's systemd unit. Debian keeps units in /lib/systemd/system;
+# another prefix gets them under its own lib/.
+# The tool's path is the prefix's the tree is installed to, which is known
+# when it is installed (cmake --install --prefix), not when configured.
+install(CODE "set(KORVANE_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/packaging/korvane-serve.service.in\"
+    \"${PROJECT_BINARY_DIR}/korvane-serve.service\" @ONLY)" COMPONENT tools)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(KORVANE_UNIT_DIR /lib/systemd/system)
+else()
+  set(KORVANE_UNIT_DIR lib/systemd/system)
+endif()
+install(FILES ${PROJECT_BINARY_DIR}/korvane-serve.service DESTINATION ${KORVANE_UNIT_DIR} COMPONENT tools)
 # The static tools are for images too old for the packages' libraries: they
 # are installed, not packaged.
 foreach(tool ziri204_static korvane_tool_static)

@@ -242,7 +242,7 @@ TEST(KorvaneCommand, UsageErrorsGiveStatusTwoAndTouchNoDevice) {
         {"mail", "-s", "127.0.0.1", "-l", "me", "-f", "a@b", "-t", "c@d"},
         {"serve"},
         {"serve", "--check"},
-        {"serve", "/dev/null"},
+        {"serve", "a.toml", "b.toml"},
     };
     for (const auto& args : lines) {
         std::string name;

@@ -1,11 +1,21 @@
-// korvane serve --check as a whole process on the virtual board: every error
-// of a configuration as FILE:LINE:COLUMN, and the configurations that pass.
+// korvane serve as a whole process on the virtual board: every error of a
+// configuration as FILE:LINE:COLUMN, the configurations that pass, and the
+// running service without a broker: rules, kept states, the notify protocol.
+// (With a broker: korvane_serve_linux_test.)
 #include <gtest/gtest.h>
 
+#include "support/child.h"
 #include "support/process.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -102,7 +112,7 @@ name = "fan-speed"
 clock = 4
 
 [[lcd]]
-name = "status"
+name = "message"
 line = 4
 
 [[dogm]]
@@ -212,6 +222,22 @@ TEST(KorvaneServe, EveryErrorIsToldWithItsPlace) {
         {"[mqtt]\nserver = \"h\"\ntopic = \"t\"\nca_file = \"ca.pem\"\npassword_file = \"p\"\n",
          {"1:1: ca_file and no_verify need tls = true", "5:17: 'password_file' needs 'user'"}},
         {"[mail]\nserver = \"s\"\nfrom = \"a@b\"\n", {"1:1: [mail] has no 'login'", "1:1: [mail] has no 'to'"}},
+        {"[[relay]]\nname = \"status\"\nrelay = 1\n",
+         {"2:8: 'name' 'status' is taken: PREFIX/BOARD/status is the board's availability"}},
+        // Letters outside a string: the parse errors they are (toml++ 3.3.0
+        // took some of them for unreachable).
+        {"a = \u00e9\n", {"1:5: Error while parsing value: could not determine value type"}},
+        {"[a\u00e9]\n", {"1:3: Error while parsing table header: expected ']', saw '\u00e9'"}},
+        {"\u0400 = 1\n", {"1:1: Error while parsing root table: expected keys, tables, whitespace or comments, saw '\u0400'"}},
+        // A row of the log: the time and 15 readings.
+        {[] {
+             std::string sixteen;
+             for (int i = 1; i <= 16; ++i)
+                 sixteen += "[[sensor]]\nname = \"t" + std::to_string(i) + "\"\ntype = \"lm75\"\naddress = " +
+                            std::to_string(0x40 + i) + "\n";
+             return sixteen;
+         }(),
+         {"61:1: more than 15 sensors: a row of the log holds 15 readings"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 200));
@@ -223,17 +249,164 @@ TEST(KorvaneServe, EveryErrorIsToldWithItsPlace) {
     }
 }
 
-TEST(KorvaneServe, RunningIsRefusedAsOnlyTheCheckIsBuilt) {
+TEST(KorvaneServe, AConfigurationWithErrorsIsNotRun) {
     const std::string path = korvane_test::temporaryPath("refused.toml");
-    std::ofstream(path) << "";
+    std::ofstream(path) << "[board]\nname = \"a b\"\n";
     const auto run = korvane_test::run({KORVANE_TOOL_VIRTUAL, "serve", path}, {"KORVANE_VIRTUAL_SHOW=0"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err,
-              "korvane serve: --check is the only mode this build has: korvane serve --check CONFIG\n"
-              "Try 'korvane serve --help'.\n");
+    EXPECT_EQ(run.err, path + ":2:8: 'name' 'a b' may hold only letters, digits, '_' and '-'\n");
     const auto missing = korvane_test::run({KORVANE_TOOL_VIRTUAL, "serve", "--check", path + ".none"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err.rfind("korvane serve: cannot read '" + path + ".none'\n", 0), 0u) << missing.err;
+}
+
+// A service running in a folder of its own, its output in a file.
+class Running {
+public:
+    Running(const std::string& name, const std::string& config, const std::string& board,
+            std::vector<std::string> env = {})
+        : dir(korvane_test::temporaryPath(name)) {
+        ::mkdir(dir.c_str(), 0700);
+        write(config);
+        env.push_back("KORVANE_VIRTUAL=" + board);
+        env.push_back("KORVANE_VIRTUAL_SHOW=0");
+        start(env);
+    }
+    void write(const std::string& config) { std::ofstream(dir + "/serve.toml") << config; }
+    void start(const std::vector<std::string>& env) {
+        child.reset();
+        // The program reads and writes its files where it runs.
+        const std::unique_ptr<char, void (*)(void*)> here(::get_current_dir_name(), std::free);
+        if (!here || ::chdir(dir.c_str()) != 0) ADD_FAILURE() << "chdir " << dir;
+        child.reset(new korvane_test::Child({KORVANE_TOOL_VIRTUAL, "serve", "serve.toml"}, dir + "/err.txt", env));
+        if (!here || ::chdir(here.get()) != 0) ADD_FAILURE() << "chdir back";
+    }
+    std::string err() const { return korvane_test::readFile(dir + "/err.txt"); }
+    std::string file(const std::string& name) const { return korvane_test::readFile(dir + "/" + name); }
+    bool told(const std::string& text) const {
+        return korvane_test::eventually([&] { return err().find(text) != std::string::npos; });
+    }
+    const std::string dir;
+    std::unique_ptr<korvane_test::Child> child;
+};
+
+const char kGreenhouse[] = R"([board]
+name = "gh1"
+
+[log]
+file = "greenhouse.csv"
+
+[[sensor]]
+name = "air"
+type = "lm75"
+address = 0x4f
+every = "200ms"
+
+[[relay]]
+name = "fan"
+relay = 3
+restore = "RESTORE"
+
+[[rule]]
+name = "cooling"
+when = "air > 30"
+until = "air < 28"
+then = "fan on"
+)";
+
+std::string greenhouse(const std::string& restore, const std::string& more = "") {
+    std::string text = kGreenhouse;
+    text.replace(text.find("RESTORE"), 7, restore);
+    return text + more;
+}
+
+// A broker that is not there changes nothing for the rules: the fan starts
+// above 30 and stops below 28 (hysteresis), and the readings wait in the
+// file.
+TEST(KorvaneServe, RulesActLocallyWhateverTheBrokerDoes) {
+    // A port nothing listens on: the broker is down from the start.
+    const std::string mqtt = "\n[mqtt]\nserver = \"127.0.0.1:9\"\ntopic = \"greenhouse\"\nhome_assistant = true\n";
+    Running serve("rules", greenhouse("off", mqtt), "lm75 1 0x4f 204 248@1s 232@2s 216@3s");
+    ASSERT_TRUE(serve.told("korvane serve: rule cooling starts: fan on\n")) << serve.err();
+    EXPECT_NE(serve.file("gh1.state").find("relay\tfan\tON\n"), std::string::npos);
+    // 29 degrees at 2 s is above until's 28: still on.
+    ASSERT_TRUE(serve.told("korvane serve: rule cooling ends: fan off\n")) << serve.err();
+    EXPECT_NE(serve.file("gh1.state").find("relay\tfan\tOFF\n"), std::string::npos);
+    EXPECT_EQ(serve.child->stop(SIGTERM), 0);
+    const std::string csv = serve.file("greenhouse.csv");
+    EXPECT_EQ(csv.rfind("\"time\";\"air\";\r\n", 0), 0u) << csv;
+    for (const char* value : {"\"25.500\"", "\"31.000\"", "\"29.000\"", "\"27.000\""})
+        EXPECT_NE(csv.find(value), std::string::npos) << value;
+    // The start, the end, and nothing said in between of 29 degrees.
+    const std::string err = serve.err();
+    EXPECT_EQ(err.find("rule cooling", err.find("rule cooling ends") + 1), std::string::npos) << err;
+}
+
+// After a SIGKILL the relay comes back as `restore` says: off, on, or as it
+// was (kept in BOARD.state, replaced whole at every change).
+TEST(KorvaneServe, AfterAKillTheRelayComesBackAsRestoreSays) {
+    const struct {
+        const char* restore;
+        const char* after;
+    } cases[] = {{"last", "ON"}, {"off", "OFF"}, {"on", "ON"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.restore);
+        Running serve(std::string("restore-") + c.restore, greenhouse(c.restore), "lm75 1 0x4f 248");
+        ASSERT_TRUE(serve.told("rule cooling starts: fan on")) << serve.err();
+        ASSERT_TRUE(korvane_test::eventually([&] { return serve.file("gh1.state").find("fan\tON") != std::string::npos; }));
+        EXPECT_EQ(serve.child->stop(SIGKILL), 128 + SIGKILL);
+        // Cool now: the rule stays quiet and the relay is what restore made it.
+        serve.write(greenhouse(c.restore));
+        std::remove((serve.dir + "/err.txt").c_str());
+        serve.start({"KORVANE_VIRTUAL=lm75 1 0x4f 40", "KORVANE_VIRTUAL_SHOW=0"});
+        ASSERT_TRUE(serve.told("korvane serve: running")) << serve.err();
+        EXPECT_NE(serve.file("gh1.state").find(std::string("relay\tfan\t") + c.after + "\n"), std::string::npos)
+            << serve.file("gh1.state");
+        EXPECT_EQ(serve.child->stop(SIGTERM), 0);
+    }
+}
+
+// The notify protocol as systemd speaks it: READY=1 once running, WATCHDOG=1
+// at half the period asked for, RELOADING=1 then READY=1 around a SIGHUP (a
+// configuration with errors refused, the running one kept), STOPPING=1 at
+// SIGTERM.
+TEST(KorvaneServe, SpeaksTheNotifyProtocolAndReloadsOnHangUp) {
+    const std::string socketPath = korvane_test::temporaryPath("notify.sock");
+    ::unlink(socketPath.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string heard;
+    auto hear = [&](const std::string& what) {
+        return korvane_test::eventually([&] {
+            char buffer[512];
+            ssize_t n;
+            while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) heard += std::string(buffer, n) + "|";
+            return heard.find(what) != std::string::npos;
+        });
+    };
+    Running serve("notify", greenhouse("off"), "lm75 1 0x4f 204",
+                  {"NOTIFY_SOCKET=" + socketPath, "WATCHDOG_USEC=200000"});
+    EXPECT_TRUE(hear("READY=1")) << heard;
+    EXPECT_TRUE(hear("WATCHDOG=1")) << heard;
+    heard.clear();
+    serve.write("[board]\nname = 5\n");
+    serve.child->signal(SIGHUP);
+    EXPECT_TRUE(hear("RELOADING=1|READY=1")) << heard;
+    EXPECT_TRUE(serve.told("serve.toml:2:8: 'name' must be a string, not an integer\n"
+                           "korvane serve: serve.toml not reloaded: 1 error; the running configuration stays\n"))
+        << serve.err();
+    serve.write(greenhouse("off") + "\n[[relay]]\nname = \"pump\"\nrelay = 4\n");
+    heard.clear();
+    serve.child->signal(SIGHUP);
+    EXPECT_TRUE(hear("RELOADING=1|READY=1")) << heard;
+    EXPECT_TRUE(serve.told("korvane serve: running serve.toml: 3 entities")) << serve.err();
+    EXPECT_EQ(serve.child->stop(SIGTERM), 0);
+    EXPECT_TRUE(hear("STOPPING=1")) << heard;
+    ::close(fd);
 }
 
 }  // namespace

@@ -1001,13 +1001,14 @@ class Mqtt(_Device):
 
     port= (1883; with tls=True 8883), user= and password=, tls=True with
     ca_file= (a PEM file; default: the system's), client_id=,
-    will=(topic, payload[, qos, retain]) and timeout= (seconds for the first
+    will=(topic, payload[, qos, retain]), birth= (the same, said first on every
+    connection) and timeout= (seconds for the first
     connection, default 10). A broker not reached or refusing raises
     DeviceError.
     """
 
     def __init__(self, host, port=None, *, user=None, password=None, tls=False, ca_file=None, client_id=None,
-                 will=None, timeout=10):
+                 will=None, birth=None, timeout=10):
         milliseconds = _milliseconds(timeout)
         obj = self._open(_native().korvane_mqtt())
         obj.setServer(str(host), port if port is not None else 8883 if tls else 1883)
@@ -1017,12 +1018,16 @@ class Mqtt(_Device):
             obj.setTls("" if ca_file is None else str(ca_file))
         if client_id is not None:
             obj.setClientId(str(client_id))
-        if will is not None:
-            will = tuple(will)
-            if not 2 <= len(will) <= 4:
-                raise UsageError("will must be (topic, payload[, qos, retain]), not %r" % (will,))
-            topic, payload, qos, retain = will + (1, False)[len(will) - 2:]
-            obj.setWill(str(topic), _payload(payload), self._qos(qos), bool(retain))
+        # will: said by the broker when the link is lost; birth: said first
+        # on every connection (the retained "online" beside an "offline" will).
+        for setter, name, message in ((obj.setWill, "will", will), (obj.setBirth, "birth", birth)):
+            if message is None:
+                continue
+            message = tuple(message)
+            if not 2 <= len(message) <= 4:
+                raise UsageError("%s must be (topic, payload[, qos, retain]), not %r" % (name, message))
+            topic, payload, qos, retain = message + (1, False)[len(message) - 2:]
+            setter(str(topic), _payload(payload), self._qos(qos), bool(retain))
         self._subscriptions = []   # (filter, callback or None)
         self._waiting = []         # messages for messages()
         self.acknowledged = set()  # ids the broker has (QoS 1) or that went out (QoS 0)

@@ -35,6 +35,9 @@ void bindMqtt(py::module_& m) {
         .def("setWill", [](mqtt& client, const std::string& topic, const py::bytes& payload, int qos, bool retain) {
             client.setWill(topic, payload, qos, retain);
         }, py::arg("topic"), py::arg("payload"), py::arg("qos"), py::arg("retain"))
+        .def("setBirth", [](mqtt& client, const std::string& topic, const py::bytes& payload, int qos, bool retain) {
+            client.setBirth(topic, payload, qos, retain);
+        }, py::arg("topic"), py::arg("payload"), py::arg("qos"), py::arg("retain"))
         .def("connect", &mqtt::connect, py::arg("timeoutMs"), blocking())
         .def("subscribe", &mqtt::subscribe, py::arg("topic"), blocking())
         .def("publish", [](mqtt& client, const std::string& topic, const py::bytes& payload, int qos, bool retain) {

@@ -51,14 +51,14 @@ def test_publish_and_subscribe_with_a_callback_and_an_iterator(mqtt_broker):
 WILL = """
 import sys
 import korvane
-client = korvane.Mqtt("127.0.0.1", int(sys.argv[1]), will=("board/status", "offline", 1, True))
-client.publish("board/status", "online", retain=True)
+client = korvane.Mqtt("127.0.0.1", int(sys.argv[1]), will=("board/status", "offline", 1, True),
+                      birth=("board/status", "online", 1, True))
 print("up", flush=True)
 sys.stdin.read()
 """
 
 
-def test_the_last_will_comes_when_the_board_dies(mqtt_broker, tmp_path):
+def test_online_at_the_connection_and_the_last_will_when_the_board_dies(mqtt_broker, tmp_path):
     script = tmp_path / "board.py"
     script.write_text(WILL)
     interpreter = os.environ.get("KORVANE_TEST_PYTHON", sys.executable).split()
@@ -79,6 +79,6 @@ def test_failures_and_refusals():
     with pytest.raises(korvane.DeviceError) as raised:
         korvane.Mqtt("127.0.0.1", 1, timeout=2)  # nobody listens on port 1
     assert raised.value.errno == errno.ECONNREFUSED and "127.0.0.1" in raised.value.cause
-    for wrong in ({"timeout": -1}, {"will": ("t",)}, {"will": ("t", "p", 2)}):
+    for wrong in ({"timeout": -1}, {"will": ("t",)}, {"will": ("t", "p", 2)}, {"birth": ("t", "p", 1, True, 0)}):
         with pytest.raises(korvane.UsageError):
             korvane.Mqtt("127.0.0.1", 1, **wrong)

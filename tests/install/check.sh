@@ -17,6 +17,15 @@ for f in include/korvane.h $(printf 'include/korvane/%s.h ' $families) include/k
          bin/korvane bin/korvane-static share/man/man1/ziri204.1.gz share/man/man1/korvane.1.gz; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
+# korvane serve's systemd unit runs the installed tool; systemd's own check
+# reads it (and finds the manual page) where systemd is.
+unit=$prefix/lib/systemd/system/korvane-serve.service
+[ -e "$unit" ] || fail "not installed: lib/systemd/system/korvane-serve.service"
+grep -q "^ExecStart=$prefix/bin/korvane serve " "$unit" || fail "the unit does not start $prefix/bin/korvane"
+if command -v systemd-analyze >/dev/null && command -v man >/dev/null; then
+  MANPATH=$prefix/share/man systemd-analyze verify "$unit" >"$work/unit.log" 2>&1 ||
+    { cat "$work/unit.log"; fail "systemd-analyze verify refuses the unit"; }
+fi
 pcdir=$(dirname "$(find "$prefix" -name korvane.pc)")
 libdir=$(dirname "$pcdir")
 for f in libkorvane.so libkorvane.a libkorvane_virtual.so libkorvane_virtual.a \

@@ -2,6 +2,7 @@
 #include "serve/service.h"
 
 #include "serve/notify.h"
+#include "serve/payloads.h"
 
 #include "log_mqtt.h"
 #include "mqtt_link.h"
@@ -72,62 +73,20 @@ std::string readPassword(const std::string& file) {
     return line;
 }
 
-const korvane_limit& limit(korvane_rule rule) { return korvane_limitOf(rule); }
-
-// A display's columns: the last column the limits table takes, plus one.
-size_t columnsOf(const Entity& e) {
-    return static_cast<size_t>(limit(e.kind == EntityKind::lcd ? korvane_rule::lcdColumn : korvane_rule::dogmColumn).max + 1);
-}
-
-// UTF-8 to the displays' character ROM: printable ASCII stays (but for '\'
-// and '~', which the ROM shows as other signs), the degree sign is the ROM's
-// 0xDF, and every other character, or a byte that is not UTF-8, is '?'.
-std::string toDisplay(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool whole = length > 0 && i + length <= text.size();
-        for (size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
-        if (!whole) {
-            out += '?';
-            ++i;
-            continue;
-        }
-        if (length == 1)
-            out += (c >= 0x20 && c < 0x7f && c != '\\' && c != '~') ? static_cast<char>(c) : '?';
-        else if (text.compare(i, length, "\u00b0") == 0)
-            out += static_cast<char>(0xdf);
-        else
-            out += '?';
-        i += length;
-    }
-    return out;
-}
-
-bool decimal(const std::string& text, double& value) {
-    if (text.empty() || text.find_first_not_of("+-0123456789.") != std::string::npos) return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end && *end == '\0' && std::isfinite(value);
-}
-
-const char* componentOf(EntityKind kind) {
-    switch (kind) {
+// Home Assistant's kind of entity. One without commands (read_only) is
+// shown, not switched: a switch, number or text needs a command topic.
+const char* componentOf(const Entity& e) {
+    switch (e.kind) {
     case EntityKind::sensor: return "sensor";
     case EntityKind::relay:
-    case EntityKind::output: return "switch";
+    case EntityKind::output: return e.readOnly ? "binary_sensor" : "switch";
     case EntityKind::input: return "binary_sensor";
     case EntityKind::dac:
-    case EntityKind::pwm: return "number";
+    case EntityKind::pwm: return e.readOnly ? "sensor" : "number";
     case EntityKind::lcd:
-    case EntityKind::dogm: return "text";
+    case EntityKind::dogm: return e.readOnly ? "sensor" : "text";
     }
     return "sensor";
-}
-
-bool takesCommands(const Entity& e) {
-    return e.kind != EntityKind::sensor && e.kind != EntityKind::input && !e.readOnly;
 }
 
 const char* kindWord(EntityKind kind) {
@@ -136,68 +95,6 @@ const char* kindWord(EntityKind kind) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- kept states and commands
-
-const std::string* KeptState::find(const std::string& kind, const std::string& name) const {
-    for (const Item& item : items)
-        if (item.kind == kind && item.name == name) return &item.value;
-    return nullptr;
-}
-
-KeptState readKeptState(const std::string& text) {
-    KeptState state;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t first = line.find('\t');
-        const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
-        if (second == std::string::npos || first == 0 || second == first + 1) continue;
-        state.items.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
-    }
-    return state;
-}
-
-std::string keptStateText(const KeptState& state) {
-    std::string text;
-    for (const KeptState::Item& item : state.items) text += item.kind + "\t" + item.name + "\t" + item.value + "\n";
-    return text;
-}
-
-Command parseCommand(const Entity& e, const std::string& payload) {
-    Command c;
-    auto refuse = [&](const std::string& why) {
-        c.why = why;
-        return c;
-    };
-    if (!takesCommands(e)) return refuse(e.readOnly ? "it is read-only" : "it takes no commands");
-    switch (e.kind) {
-    case EntityKind::relay:
-    case EntityKind::output:
-        if (payload != "ON" && payload != "OFF") return refuse("not ON or OFF");
-        c.level = payload == "ON";
-        break;
-    case EntityKind::dac:
-    case EntityKind::pwm: {
-        const korvane_limit& l = limit(e.kind == EntityKind::dac ? korvane_rule::dacValue : korvane_rule::pwmDuty);
-        if (!decimal(payload, c.number)) return refuse("not a number");
-        if (e.kind == EntityKind::dac && c.number != std::floor(c.number)) return refuse("not a whole number");
-        if (c.number < l.min || c.number > l.max)
-            return refuse("out of range: " + std::string(l.meaning) + ", " + std::to_string(l.min) + " to " +
-                          std::to_string(l.max));
-        break;
-    }
-    case EntityKind::lcd:
-    case EntityKind::dogm:
-        c.text = toDisplay(payload);
-        if (c.text.size() > columnsOf(e))
-            return refuse("longer than the line's " + std::to_string(columnsOf(e)) + " characters");
-        break;
-    default: return refuse("it takes no commands");
-    }
-    c.ok = true;
-    return c;
-}
 
 // ---------------------------------------------------------------- the inbox
 
@@ -438,7 +335,7 @@ public:
             long long until = now + 3600 * 1000;
             for (auto& t : things)
                 if (t->e->kind == EntityKind::sensor) until = std::min(until, t->dueMs);
-            for (long long due : checks) until = std::min(until, due);
+            if (!checks.empty()) until = std::min(until, *checks.begin());
             if (watchdogMs > 0) until = std::min(until, nextWatchdog);
             std::deque<Note> notes = inbox.wait(until);
             korvane_tool::followRealTime();
@@ -518,6 +415,15 @@ private:
                     t.relay->setDevicefile(e.device);
                     t.relay->setAddress(static_cast<int>(e.address));
                     setLevel(t, level, "restore");
+                } else if (e.pin.find_first_not_of("0123456789") == std::string::npos) {
+                    // By its number: sysfs, or the character device where
+                    // the board has no sysfs GPIO (korvane_gpio takes both).
+                    t.sysfs.reset(new korvane_gpio);
+                    t.pin = std::atoi(e.pin.c_str());
+                    if (t.sysfs->pinMode(t.pin, "out") < 0)
+                        failedOnce(t, "drive pin " + e.pin, t.sysfs->getErrorCause());
+                    else
+                        setLevel(t, level, "restore");
                 } else {
                     t.line.reset(new korvane_gpio_line);
                     if (t.line->requestOutput(e.pin, level) < 0)
@@ -548,7 +454,13 @@ private:
             case EntityKind::dac:
                 t.dac.reset(new korvane_module_dac);
                 t.dac->setAddress(static_cast<int>(e.address));
-                if (last) applyNumber(t, std::atof(last->c_str()), "restore");
+                if (last) {
+                    applyNumber(t, std::atof(last->c_str()), "restore");
+                } else {
+                    // Nothing kept: what the chip has is the state.
+                    const int value = t.dac->read(static_cast<int>(e.number));
+                    if (!t.dac->fail() && value >= 0) store(t, value, std::to_string(value));
+                }
                 break;
             case EntityKind::pwm:
                 t.pwm.reset(new korvane_pwm);
@@ -571,7 +483,8 @@ private:
                     if (e.pin != "14") t.dogm->setRsPin(std::atoi(e.pin.c_str()));
                     if (first && t.dogm->init() < 0) failedOnce(t, "initialise the display", t.dogm->getErrorCause());
                 }
-                applyText(t, last ? *last : std::string(), "restore");
+                // What was kept is the text as it was shown, in UTF-8.
+                applyText(t, toDisplay(last ? *last : std::string()), "restore");
                 break;
             }
             }
@@ -622,6 +535,11 @@ private:
         } else if (t.line) {
             rc = t.line->setValue(level);
             cause = t.line->getErrorCause();
+        } else if (t.sysfs) {
+            rc = t.sysfs->digitalWrite(t.pin, level);
+            cause = t.sysfs->getErrorCause();
+        } else {
+            return false;  // never opened: told already
         }
         if (rc < 0) {
             failedOnce(t, "switch " + std::string(level ? "on" : "off") + " (" + why + ")", cause);
@@ -677,7 +595,7 @@ private:
         }
         recovered(t);
         t.text = text;
-        store(t, 0, text);
+        store(t, 0, fromDisplay(text));
         return true;
     }
 
@@ -803,7 +721,7 @@ private:
         // A target switched a moment ago stays as it is for its minimum.
         const long long least = r.changedMs < 0 ? 0 : r.changedMs + (start ? rule.minOffMs : rule.minOnMs);
         if (now < least) {
-            checks.push_back(least);
+            checks.insert(least);
             return;
         }
         Thing* target = thing(rule.target);
@@ -811,8 +729,9 @@ private:
         r.active = start;
         r.changedMs = now;
         const int level = start ? rule.on : !rule.on;
-        tell("rule " + rule.name + (start ? " starts" : " ends") + ": " + rule.target + (level ? " on" : " off"));
+        // Told once switched: what the line says has happened.
         setLevel(*target, level, "rule " + rule.name);
+        tell("rule " + rule.name + (start ? " starts" : " ends") + ": " + rule.target + (level ? " on" : " off"));
     }
 
     void evaluateAlert(AlertState& a, long long now) {
@@ -825,11 +744,11 @@ private:
         if (a.holdingSinceMs < 0) a.holdingSinceMs = now;
         const long long heldEnough = a.holdingSinceMs + alert.forMs;
         if (now < heldEnough) {
-            checks.push_back(heldEnough);
+            checks.insert(heldEnough);
             return;
         }
         if (alert.everyMs == 0 ? a.sentThisTime : (a.sentMs >= 0 && now < a.sentMs + alert.everyMs)) {
-            if (alert.everyMs > 0) checks.push_back(a.sentMs + alert.everyMs);
+            if (alert.everyMs > 0) checks.insert(a.sentMs + alert.everyMs);
             return;
         }
         a.sentMs = now;
@@ -838,16 +757,9 @@ private:
     }
 
     void runDueChecks(long long now) {
-        bool due = false;
-        for (auto it = checks.begin(); it != checks.end();) {
-            if (*it <= now) {
-                due = true;
-                it = checks.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (due) evaluate();
+        if (checks.empty() || *checks.begin() > now) return;
+        checks.erase(checks.begin(), checks.upper_bound(now));
+        evaluate();
     }
 
     void queueAlert(const Alert& alert) {
@@ -1082,11 +994,14 @@ private:
 
     void publishState(const Thing& t) {
         if (!client || t.e->kind == EntityKind::sensor || !t.known) return;
+        // An empty retained message would remove the state (a blank display
+        // line): there is none to send.
+        if (t.shown.empty()) return;
         client->publish(stateTopic(*t.e), t.shown, 1, true);
     }
 
     std::string discoveryTopic(const Entity& e) const {
-        return std::string("homeassistant/") + componentOf(e.kind) + "/korvane_" + korvane_tool::homeAssistantId(board) +
+        return std::string("homeassistant/") + componentOf(e) + "/korvane_" + korvane_tool::homeAssistantId(board) +
                "_" + korvane_tool::homeAssistantId(e.name) + "/config";
     }
 
@@ -1102,14 +1017,14 @@ private:
             if (takesCommands(e)) c += ", \"command_topic\": " + jsonString(stateTopic(e) + "/set");
             if (e.kind == EntityKind::relay || e.kind == EntityKind::output || e.kind == EntityKind::input)
                 c += ", \"payload_on\": \"ON\", \"payload_off\": \"OFF\"";
-            if (e.kind == EntityKind::dac || e.kind == EntityKind::pwm) {
-                const korvane_limit& l = limit(e.kind == EntityKind::dac ? korvane_rule::dacValue : korvane_rule::pwmDuty);
+            if ((e.kind == EntityKind::dac || e.kind == EntityKind::pwm) && takesCommands(e)) {
+                const korvane_limit& l = korvane_limitOf(e.kind == EntityKind::dac ? korvane_rule::dacValue : korvane_rule::pwmDuty);
                 c += ", \"min\": " + std::to_string(l.min) + ", \"max\": " + std::to_string(l.max) +
                      ", \"step\": " + (e.kind == EntityKind::dac ? "1" : "0.1") + ", \"mode\": \"box\"";
-                if (e.kind == EntityKind::pwm) c += ", \"unit_of_measurement\": \"%\"";
             }
-            if (e.kind == EntityKind::lcd || e.kind == EntityKind::dogm)
+            if ((e.kind == EntityKind::lcd || e.kind == EntityKind::dogm) && takesCommands(e))
                 c += ", \"max\": " + std::to_string(columnsOf(e));
+            if (e.kind == EntityKind::pwm) c += ", \"unit_of_measurement\": \"%\"";
             c += ", \"availability_topic\": " + jsonString(statusTopic()) + ", \"device\": {\"identifiers\": [" +
                  jsonString("korvane_" + korvane_tool::homeAssistantId(board)) + "], \"name\": " + jsonString(board) + "}}";
             client->publish(discoveryTopic(e), c, 1, true);
@@ -1179,7 +1094,7 @@ private:
     std::vector<std::unique_ptr<Thing>> things;
     std::vector<RuleState> rules;
     std::vector<AlertState> alerts;
-    std::vector<long long> checks;  // when rules or alerts look again
+    std::set<long long> checks;  // when rules or alerts look again
     std::atomic<bool> waitersStop{false};
     std::unique_ptr<korvane_tool::CsvLog> log;
     std::unique_ptr<korvane_mqtt> client;
