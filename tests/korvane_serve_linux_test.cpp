@@ -36,7 +36,7 @@ bool hasLine(const std::string& path, const std::string& line, bool prefix = fal
 
 // One board's serve in a folder of its own: its configuration (serve.toml),
 // its output (standard output and error; only serve's own lines are
-// expected), the virtual board kept in board.state and its trace.
+// expected) and the virtual board kept in board.state.
 class Board {
 public:
     Board(const Broker& broker, const std::string& name, const std::string& entities, const std::string& directives)
@@ -55,7 +55,7 @@ public:
     void start() {
         process.reset(new Child({KORVANE_TOOL_VIRTUAL, "serve", config()}, output(),
                                 {"KORVANE_VIRTUAL=" + directives, "KORVANE_VIRTUAL_STATE=" + file("board.state"),
-                                 "KORVANE_VIRTUAL_TRACE=" + file("board.trace"), "KORVANE_VIRTUAL_SHOW=0"},
+                                 "KORVANE_VIRTUAL_SHOW=0"},
                                 dir));
     }
     int stop(int signal) { return process->stop(signal); }
@@ -72,9 +72,11 @@ public:
     }
 
     std::vector<std::string> lines() const { return linesOf(output()); }
-    // Standard error says what happened, a line each, all serve's own; nothing else comes out.
+    // Standard error says what happened, a line each, all serve's own (and
+    // a configuration's errors as --check writes them); nothing else comes out.
     void expectOnlyItsOwnLines() const {
-        for (const std::string& line : lines()) EXPECT_EQ(line.rfind("korvane serve: ", 0), 0u) << line;
+        for (const std::string& line : lines())
+            EXPECT_TRUE(line.rfind("korvane serve: ", 0) == 0 || line.rfind(config() + ":", 0) == 0) << line;
     }
 
     std::string file(const std::string& leaf) const { return dir + "/" + leaf; }
@@ -169,8 +171,7 @@ TEST_F(KorvaneServeLinux, TheGreenhouseExampleEndToEnd) {
 
 // Every kind of entity that takes commands, as Home Assistant sends them:
 // the state comes back, and the board holds what was asked once serve has
-// stopped (the korvane command or the board's report reads it; a GPIO
-// chip's line is not kept, its value is in the board's trace). A display
+// stopped (the korvane command or the board's report reads it). A display
 // shows UTF-8 in its character set and its state says what it shows.
 TEST_F(KorvaneServeLinux, ACommandForEachKindReachesTheBoard) {
     const struct {
@@ -179,13 +180,13 @@ TEST_F(KorvaneServeLinux, ACommandForEachKindReachesTheBoard) {
         const char* component;
         const char* payload;
         const char* state;
-        std::vector<std::string> read;  // the command that reads the board; none: the trace
-        const char* shown;              // in what it prints (standard output or error), or in the trace
+        std::vector<std::string> read;  // the program that reads the board
+        const char* shown;              // in what it prints (standard output or error)
     } kinds[] = {
         {"fan", "[[relay]]\nname = \"fan\"\nrelay = 3\n", "switch", "ON", "ON",
          {KORVANE_TOOL_VIRTUAL, "relay", "read", "3"}, "on\n"},
-        {"lamp", "[[output]]\nname = \"lamp\"\npin = \"gpiochip0:3\"\n", "switch", "ON", "ON", {},
-         "GPIO_V2_LINE_SET_VALUES_IOCTL, {bits=1, mask=1}"},
+        {"lamp", "[[output]]\nname = \"lamp\"\npin = 17\n", "switch", "ON", "ON", {KORVANE_TOOL_VIRTUAL, "gpio", "read", "17"},
+         "1\n"},
         {"heater", "[[dac]]\nname = \"heater\"\nchannel = 1\n", "number", "1000", "1000",
          {KORVANE_TOOL_VIRTUAL, "dac", "read", "1"}, "1000\n"},
         {"speed", "[[pwm]]\nname = \"speed\"\n", "number", "50", "50", {BOARD_REPORT}, "pwm 7ff"},
@@ -205,7 +206,7 @@ TEST_F(KorvaneServeLinux, ACommandForEachKindReachesTheBoard) {
         steps.push_back(std::string("set:gh1/") + k.name + "=" + k.payload);
         steps.push_back(std::string("state:gh1/") + k.name + "=" + k.state);
     }
-    Board gh1(broker, "gh1", entities, "i2c 1 0x20 relay; i2c 1 0x21 lcd; dogm 11; gpiochip gpio-a - - - -");
+    Board gh1(broker, "gh1", entities, "i2c 1 0x20 relay; i2c 1 0x21 lcd; dogm 11");
     HaClient ha(broker, steps);
     gh1.start();
     ha.expectPassed();
@@ -214,12 +215,8 @@ TEST_F(KorvaneServeLinux, ACommandForEachKindReachesTheBoard) {
 
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);
-        std::string board = readFile(gh1.file("board.trace"));
-        if (!k.read.empty()) {
-            const korvane_test::ProcessResult read = gh1.onBoard(k.read);
-            board = read.out + read.err;
-        }
-        EXPECT_NE(board.find(k.shown), std::string::npos) << board;
+        const korvane_test::ProcessResult board = gh1.onBoard(k.read);
+        EXPECT_NE((board.out + board.err).find(k.shown), std::string::npos) << board.out << board.err;
     }
 }
 
@@ -251,7 +248,7 @@ TEST_F(KorvaneServeLinux, BadCommandsAreRefusedAndTheStateSentAgain) {
               "[[lcd]]\nname = \"banner\"\nline = 1\naddress = 0x21\n\n[[dogm]]\nname = \"front\"\nline = 1\n",
               "i2c 1 0x20 relay; i2c 1 0x21 lcd; dogm 11");
     {
-        HaClient ready(broker, {"online:gh1", "discover:gh1/pump=switch,read-only", "state:gh1/fan=OFF",
+        HaClient ready(broker, {"online:gh1", "discover:gh1/pump=binary_sensor", "state:gh1/fan=OFF",
                                 "set:gh1/heater=1000", "state:gh1/heater=1000", "set:gh1/speed=25", "state:gh1/speed=25",
                                 "set:gh1/banner=Hello", "state:gh1/banner=Hello", "set:gh1/front=Hi",
                                 "state:gh1/front=Hi"});

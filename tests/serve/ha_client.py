@@ -12,7 +12,7 @@ a pass); each failed check is one line "ha_client: FAILED STEP: why". A
 failed wait ends the run. Exit status 0 when every check held, else 1.
 
 Steps (B/N: board B's entity N; its state topic PREFIX/B/N):
-  discover:B/N=COMPONENT[,read-only]  the discovery config of N, checked
+  discover:B/N=COMPONENT      the discovery config of N, checked
   cleared:B/N=COMPONENT       its discovery config cleared (empty payload)
   state:B/N=VALUE             a state VALUE, after the one the last step met
   reading:B/N=VALUE           a sensor's JSON state with this value, checked
@@ -159,8 +159,7 @@ class Client:
     def discovery_topic(self, board, name, component):
         return "homeassistant/%s/korvane_%s_%s/config" % (component, board, name)
 
-    def discover(self, step, board, name, spec):
-        component, _, option = spec.partition(",")
+    def discover(self, step, board, name, component):
         topic = self.discovery_topic(board, name, component)
         text = self.next_on(step, topic, lambda p: p != "")
         if text is None:
@@ -178,7 +177,7 @@ class Client:
             "availability_topic": "%s/%s/status" % (self.prefix, board),
             "device": {"identifiers": ["korvane_" + board], "name": board},
         }
-        if component in COMMANDED and option != "read-only":
+        if component in COMMANDED:
             want["command_topic"] = state + "/set"
         if component == "sensor":
             want["value_template"] = "{{ value_json.value }}"
