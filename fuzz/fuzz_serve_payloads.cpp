@@ -6,8 +6,10 @@
 // Input: the first byte picks the entity kind and whether it is read-only;
 // the rest is both the command payload and the kept states' text.
 //
-// A command taken is within the limits table and fits its display; a
-// refused one says why; the kept states read back as they are written.
+// A command taken is what the payload says: a switch only "ON" or "OFF", a
+// number the payload's own value within the limits table, a display line
+// that fits, in the display's set (plain ASCII as it is); a refused one says
+// why; the kept states read back as they are written.
 #include "serve/payloads.h"
 
 #include "korvane.h"
@@ -26,23 +28,29 @@ void command(const korvane_serve::Entity& e, const std::string& payload) {
     switch (e.kind) {
     case korvane_serve::EntityKind::relay:
     case korvane_serve::EntityKind::output:
-        if (c.level != 0 && c.level != 1) std::abort();
+        if (payload != (c.level == 1 ? "ON" : "OFF") || (c.level != 0 && c.level != 1)) std::abort();
         break;
     case korvane_serve::EntityKind::dac:
+        if (std::strtod(payload.c_str(), nullptr) != c.number) std::abort();
         if (!korvane_limitOf(korvane_rule::dacValue).takes(static_cast<long>(c.number)) ||
             c.number != static_cast<long>(c.number))
             std::abort();
         break;
     case korvane_serve::EntityKind::pwm:
+        if (std::strtod(payload.c_str(), nullptr) != c.number) std::abort();
         if (!(c.number >= 0 && c.number <= korvane_limitOf(korvane_rule::pwmDuty).max)) std::abort();
         break;
     default:
         if (c.text.size() > korvane_serve::columnsOf(e)) std::abort();
-        // The ROM's printable signs and the degree sign only.
+        // The ROM's printable signs and the degree sign only; a payload of
+        // those (but the degree sign, two bytes in UTF-8) is shown as it is.
+        bool plain = true;
         for (char ch : c.text) {
             const unsigned char u = static_cast<unsigned char>(ch);
             if (u != 0xdf && (u < 0x20 || u >= 0x7e || u == '\\')) std::abort();
+            plain = plain && u != 0xdf && u != '?';
         }
+        if (plain && c.text != payload) std::abort();
     }
 }
 

@@ -14,7 +14,7 @@ seconds=${2:?seconds per target}
 shift 2
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_base64 fuzz_convert fuzz_csv fuzz_mail_replies fuzz_directives fuzz_displays fuzz_state_file fuzz_spool fuzz_log_replay fuzz_serve_payloads)
+  targets=(fuzz_base64 fuzz_convert fuzz_csv fuzz_mail_replies fuzz_directives fuzz_displays fuzz_state_file fuzz_spool fuzz_log_replay fuzz_serve_payloads fuzz_serve_config)
 fi
 
 # Longest input per target: the mail peer's replies must fit the socket

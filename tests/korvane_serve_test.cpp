@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -141,6 +142,13 @@ subject = "The soil is dry"
     expectValid("");
 }
 
+// "[a.a.a...]": a table nested levels deep, as short as it can be written.
+std::string nestedTables(size_t levels) {
+    std::string text = "[a";
+    for (size_t i = 1; i < levels; ++i) text += ".a";
+    return text + "]\n";
+}
+
 TEST(KorvaneServe, EveryErrorIsToldWithItsPlace) {
     const struct {
         std::string text;
@@ -149,6 +157,12 @@ TEST(KorvaneServe, EveryErrorIsToldWithItsPlace) {
         // The parser's own: the first error stops it.
         {"[board\n", {"1:7: Error while parsing table header: expected ']', saw '\\n'"}},
         {"[board]\nname = \"a\"\nname = \"b\"\n", {"3:8: Error while parsing key-value pair: cannot redefine existing string 'name'"}},
+        // A header without a key: the parser's check, not its assertion, in every build.
+        {"[:relay]]\nname = \"fan\"\n",
+         {"1:2: Error while parsing key: expected bare key starting character or string delimiter, saw ':'"}},
+        // The length is bounded: the deepest nesting within it leaves the stack whole (ASan too).
+        {std::string(16 * 1024 + 1, '#'), {"1:1: the configuration is longer than 16384 bytes"}},
+        {nestedTables(8191), {"1:2: unknown table 'a'"}},
         // Unknown tables and keys, wrong shapes and types.
         {"[boards]\nname = \"x\"\n[[sensors]]\n", {"1:2: unknown table 'boards'", "3:3: unknown table 'sensors'"}},
         {"[board]\nname = \"gh1\"\ncolour = \"red\"\n", {"3:1: unknown key 'colour' in [board]"}},
@@ -226,7 +240,7 @@ TEST(KorvaneServe, EveryErrorIsToldWithItsPlace) {
          {"61:1: more than 15 sensors: a row of the log holds 15 readings"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 200));
         const Checked run = check(c.text);
         std::string expected;
         for (const std::string& e : c.errors) expected += run.path + ":" + e + "\n";

@@ -29,12 +29,13 @@ inline bool eventually(const std::function<bool()>& done, int seconds = 60) {
     return true;
 }
 
-// A program in the background, its standard output and error into a file.
-// Programs of this build go through the cross build's emulator, as run() does.
+// A program in the background, its standard output and error into a file,
+// in the given working directory (empty: the test's own). Programs of this
+// build go through the cross build's emulator, as run() does.
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::string& outputFile,
-          const std::vector<std::string>& env = {}) {
+          const std::vector<std::string>& env = {}, const std::string& directory = "") {
         std::vector<std::string> args;
         const std::string build = KORVANE_BINARY_DIR;
         if (argv[0].compare(0, build.size(), build) == 0) {
@@ -46,7 +47,7 @@ public:
         if (pid == 0) {
             const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             const int none = ::open("/dev/null", O_RDONLY);
-            if (out < 0 || none < 0) _exit(127);
+            if (out < 0 || none < 0 || (!directory.empty() && ::chdir(directory.c_str()) != 0)) _exit(127);
             ::dup2(none, 0);
             ::dup2(out, 1);
             ::dup2(out, 2);

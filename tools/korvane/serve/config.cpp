@@ -5,6 +5,13 @@
 
 #include "korvane.h"
 
+// toml++ 3.3 asserts before some of its own checks: a table header that
+// starts with neither a key character nor a quote ("[:x]") stops a build
+// without NDEBUG, where the check right after the assertion reports it as an
+// error. Its assertions off, every build reports such a file as a release
+// build does. (Nothing else here includes the parser.)
+#define TOML_ASSERT(expr) static_assert(true)
+
 // toml++ 3.3.0 (Debian 12) marks a case of two of its Unicode tables
 // unreachable that a character from U+00A1 to U+0499 outside a string or
 // comment reaches ("a = é"): undefined behaviour on a mistyped file. Both
@@ -645,6 +652,11 @@ private:
 ConfigReading readConfig(const std::string& text, const std::string& fileName) {
     ConfigReading reading;
     Errors errors;
+    if (text.size() > kLongestConfig) {
+        reading.errors.push_back(fileName + ":1:1: the configuration is longer than " +
+                                 std::to_string(kLongestConfig) + " bytes");
+        return reading;
+    }
     try {
         const toml::table root = toml::parse(text, fileName);
         reading.config = Reader(root, errors).read();

@@ -119,6 +119,13 @@ struct ConfigReading {
     bool ok() const { return errors.empty(); }
 };
 
+// The longest configuration taken, in bytes. The parser builds a table of
+// tables to any depth and walks it recursively: a few kilobytes of
+// "[a.a.a...]" give thousands of levels, so the length is bounded well below
+// what a thread's stack takes (a board has a few tens of entities, a kilobyte
+// or two).
+constexpr size_t kLongestConfig = 16 * 1024;
+
 ConfigReading readConfig(const std::string& text, const std::string& fileName);
 
 // A duration as the configuration writes it: a whole number and ms, s, m or
