@@ -332,6 +332,10 @@ TEST(KorvaneServe, RulesActLocallyWhateverTheBrokerDoes) {
     // 29 degrees at 2 s is above until's 28: still on.
     ASSERT_TRUE(serve.told("korvane serve: rule cooling ends: fan off\n")) << serve.err();
     EXPECT_NE(serve.file("gh1.state").find("relay\tfan\tOFF\n"), std::string::npos);
+    // The outage from the start is told once the first tries had their time.
+    EXPECT_TRUE(serve.told("korvane serve: the broker 127.0.0.1:9 is not reached after 10 s; readings wait in "
+                           "greenhouse.csv, rules go on\n"))
+        << serve.err();
     EXPECT_EQ(serve.child->stop(SIGTERM), 0);
     const std::string csv = serve.file("greenhouse.csv");
     EXPECT_EQ(csv.rfind("\"time\";\"air\";\r\n", 0), 0u) << csv;

@@ -15,7 +15,7 @@
 
 // The publisher's connection to the broker; internal to the library.
 namespace korvane_mqtt_detail {
-class Client;
+struct Client;
 }
 
 // A client of an MQTT broker (MQTT 3.1.1) that publishes readings: plain TCP

@@ -41,6 +41,8 @@ using korvane_tool::jsonString;
 namespace {
 
 const char kProgram[] = "korvane serve";
+// How long the first connection may take before the broker counts as down.
+const long long kFirstConnectMs = 10000;
 
 long long nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -319,13 +321,22 @@ public:
         const long long watchdogMs = korvane_notify::watchdogMilliseconds();
         long long nextWatchdog = 0;
         korvane_notify::ready();
-        tell("running " + configFile + ": " + std::to_string(things.size()) + " entities, " +
-             std::to_string(rules.size()) + " rules, " + std::to_string(alerts.size()) + " alerts");
+        auto count = [](size_t n, const char* one, const char* more) { return std::to_string(n) + " " + (n == 1 ? one : more); };
+        tell("running " + configFile + ": " + count(things.size(), "entity", "entities") + ", " +
+             count(rules.size(), "rule", "rules") + ", " + count(alerts.size(), "alert", "alerts"));
+        // A broker not there at the start is an outage too: told once, when
+        // the first tries have had their time.
+        const long long unreachedAt = nowMs() + kFirstConnectMs;
         for (;;) {
             const long long now = nowMs();
             if (watchdogMs > 0 && now >= nextWatchdog) {
                 korvane_notify::watchdog();
                 nextWatchdog = now + watchdogMs / 2;
+            }
+            if (client && !everConnected && !toldUnreached && now >= unreachedAt) {
+                toldUnreached = true;
+                tell("the broker " + where + " is not reached after " + std::to_string(kFirstConnectMs / 1000) +
+                     " s; readings wait in " + logPath + ", rules go on");
             }
             readDueSensors(now);
             runDueChecks(now);
@@ -337,6 +348,7 @@ public:
                 if (t->e->kind == EntityKind::sensor) until = std::min(until, t->dueMs);
             if (!checks.empty()) until = std::min(until, *checks.begin());
             if (watchdogMs > 0) until = std::min(until, nextWatchdog);
+            if (client && !everConnected && !toldUnreached) until = std::min(until, unreachedAt);
             std::deque<Note> notes = inbox.wait(until);
             korvane_tool::followRealTime();
             for (Note& n : notes) {
@@ -1104,6 +1116,7 @@ private:
     std::string where;
     bool linkUp = false;
     bool everConnected = false;
+    bool toldUnreached = false;
     bool mailSending = true;
 };
 
