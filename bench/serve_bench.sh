@@ -49,7 +49,7 @@
 #   --dir DIR          the work folder's parent (default /dev/shm: serve syncs
 #                      its CSV file at every reading)
 #   --keep             keep the work folder (configurations, logs, traces)
-# A full run takes about SECONDS + FLEET_SECONDS + 2 minutes (14 minutes).
+# A full run takes about SECONDS + FLEET_SECONDS + 2 minutes (12 minutes).
 set -euo pipefail
 usage() { sed -n '/^# Usage:/,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
 [ $# -ge 1 ] || usage
@@ -87,8 +87,10 @@ work=$(mktemp -d -p "$parent" serve-bench.XXXXXX)
 pids=()
 cleanup() {
   local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  # The broker (the first) last: the programs say offline on their way out.
+  for p in "${pids[@]:1}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]:1}"; do wait "$p" 2>/dev/null || true; done
+  if [ "${#pids[@]}" -gt 0 ]; then kill "${pids[0]}" 2>/dev/null || true; wait "${pids[0]}" 2>/dev/null || true; fi
   if [ "$keep" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
