@@ -46,6 +46,10 @@ public:
         if (!handle) return status.failSystem("cannot connect", errno, where + ": mosquitto_new");
         mosquitto* m = handle.get();
         mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        // Small messages go out at once: with Nagle's algorithm a state sent
+        // right after a command's PUBACK waited for the broker's TCP ACK
+        // (40 ms and more).
+        mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
         int rc = MOSQ_ERR_SUCCESS;
         if (!settings.user.empty())
             rc = mosquitto_username_pw_set(m, settings.user.c_str(), settings.password.c_str());
