@@ -20,9 +20,8 @@
 #      set_tcp_nodelay: with Nagle's algorithm on (mosquitto's default) a
 #      command sent right after the last state waits at the broker for
 #      serve's delayed ACK of that state's PUBACK, 40 ms of TCP, not of
-#      serve (--broker-nagle measures it so). serve's own link leaves it on
-#      too: there the state waits so for the broker's ACK of serve's PUBACK
-#      of the command, and that is serve's and is measured;
+#      serve (--broker-nagle measures it so). serve's own link sends without
+#      that delay (TCP_NODELAY);
 #   3. fleet: FLEET serve processes (boards b1..bN, each in its own folder
 #      with its own configuration, the same as in 1.) on the one broker for
 #      FLEET_SECONDS once all are online: the broker's CPU seconds and each
