@@ -6,6 +6,10 @@ set(KORVANE_NOT_UNDER_EMULATOR
   # strace (a host program) cannot start an ARM binary without binfmt_misc,
   # and started through qemu-arm it would trace the emulator, not the tool.
   Ziri204Strace.*
+  # Fifty serve processes at once, each under its own emulator: a load test
+  # of the PC's two cores, which says nothing of the board build that one
+  # emulated serve (the other serve tests) does not.
+  KorvaneServeLinux.AFleetOfFiftyBoardsEachDiscoveredEachCommandedAlone
 )
 
 function(korvane_discover_tests target)
