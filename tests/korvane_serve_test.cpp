@@ -114,6 +114,7 @@ clock = 4
 [[lcd]]
 name = "message"
 line = 4
+address = 0x22
 
 [[dogm]]
 name = "front"
@@ -224,6 +225,12 @@ TEST(KorvaneServe, EveryErrorIsToldWithItsPlace) {
         {"[mail]\nserver = \"s\"\nfrom = \"a@b\"\n", {"1:1: [mail] has no 'login'", "1:1: [mail] has no 'to'"}},
         {"[[relay]]\nname = \"status\"\nrelay = 1\n",
          {"2:8: 'name' 'status' is taken: PREFIX/BOARD/status is the board's availability"}},
+        // One address, one chip: a relay board and an LCD module cannot
+        // share 0x20, relays of one board can.
+        {"[[relay]]\nname = \"a\"\nrelay = 1\n[[relay]]\nname = \"b\"\nrelay = 2\n[[lcd]]\nname = \"c\"\nline = 1\n"
+         "[[sensor]]\nname = \"t\"\ntype = \"lm75\"\naddress = 0x20\nevery = \"1s\"\n",
+         {"7:1: /dev/i2c-1@0x20 is the relay board of relay 'a' (line 1): the LCD module cannot share its address",
+          "10:1: /dev/i2c-1@0x20 is the relay board of relay 'a' (line 1): an LM75 cannot share its address"}},
         // Letters outside a string: the parse errors they are (toml++ 3.3.0
         // took some of them for unreachable).
         {"a = \u00e9\n", {"1:5: Error while parsing value: could not determine value type"}},

@@ -330,6 +330,14 @@ public:
             });
         }
         for (size_t i = 0; i < config.entities.size(); ++i) declare(config.entities[i], complete[i]);
+        // An address belongs to the module written first in the file.
+        std::vector<const Entity*> inFile;
+        for (size_t i = 0; i < config.entities.size(); ++i)
+            if (complete[i]) inFile.push_back(&config.entities[i]);
+        std::stable_sort(inFile.begin(), inFile.end(), [](const Entity* a, const Entity* b) {
+            return a->at.line != b->at.line ? a->at.line < b->at.line : a->at.column < b->at.column;
+        });
+        for (const Entity* e : inFile) claimModule(*e);
         eachTable("rule", [&](Fields& f) { config.rules.push_back(rule(f)); });
         eachTable("alert", [&](Fields& f) { config.alerts.push_back(alert(f)); });
         return config;
@@ -514,6 +522,30 @@ private:
         if (!resource.empty()) claim(resource, shown, e);
     }
 
+    // One I2C address on a bus is one chip: the relays of a relay board,
+    // the lines of an LCD module, the channels of a DAC share theirs, but
+    // two kinds of module cannot.
+    void claimModule(const Entity& e) {
+        const char* module = nullptr;
+        switch (e.kind) {
+        case EntityKind::relay: module = "the relay board"; break;
+        case EntityKind::dac: module = "the DAC"; break;
+        case EntityKind::lcd: module = "the LCD module"; break;
+        case EntityKind::sensor:
+            if (e.type == "lm75") module = "an LM75";
+            if (e.type == "adc") module = "the ADC module";
+            break;
+        default: break;
+        }
+        if (!module) return;
+        const std::string where = e.device + "@" + written(e.address, korvane_notation::hexadecimal);
+        auto taken = modules.emplace(where, std::make_pair(module, &e));
+        if (!taken.second && std::string(taken.first->second.first) != module)
+            errors.push_back({e.at, where + " is " + taken.first->second.first + " of" +
+                                        by(*taken.first->second.second).substr(3) + ": " + module +
+                                        " cannot share its address"});
+    }
+
     void claim(const std::string& resource, const std::string& shown, const Entity& e) {
         auto taken = resources.emplace(resource, &e);
         if (!taken.second) errors.push_back({e.at, shown + " is taken already" + by(*taken.first->second)});
@@ -644,6 +676,7 @@ private:
     Errors& errors;
     std::map<std::string, const Entity*> names;
     std::map<std::string, const Entity*> resources;
+    std::map<std::string, std::pair<const char*, const Entity*>> modules;
     std::map<std::string, Position> ruleNames, alertNames;
 };
 
