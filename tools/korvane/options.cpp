@@ -206,13 +206,18 @@ int Invocation::i2cAddress(int fallback) const {
     return static_cast<int>(integerOption("address", fallback, korvane_rule::i2cAddress));
 }
 
+bool passwordFromFile(const std::string& path, std::string& line) {
+    std::ifstream file(path);
+    if (!file || !std::getline(file, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
 std::string password(const Invocation& in, const char* variable) {
     if (in.has("password-file")) {
         const std::string path = in.value("password-file");
-        std::ifstream file(path);
         std::string line;
-        if (!file || !std::getline(file, line)) throw UsageError("cannot read a password from '" + path + "'");
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!passwordFromFile(path, line)) throw UsageError("cannot read a password from '" + path + "'");
         return line;
     }
     const char* fromEnvironment = std::getenv(variable);

@@ -165,6 +165,9 @@ std::string plainList(const std::vector<std::string>& values);
 // could read it: the first line of --password-file, else the environment
 // variable named. UsageError when neither gives one.
 std::string password(const Invocation& in, const char* variable);
+// The first line of a password file (a CR before its end dropped) into
+// line; false when the file cannot be read.
+bool passwordFromFile(const std::string& path, std::string& line);
 
 // Every subcommand, in the order `korvane help` lists them.
 const std::vector<const Command*>& commands();

@@ -67,11 +67,11 @@ std::string isoTime(std::time_t t) {
     return std::string(text) + zone;
 }
 
+// A password file's first line; one that cannot be read is told, and the
+// login goes without a password (the server then refuses it, and says so).
 std::string readPassword(const std::string& file) {
-    std::ifstream in(file);
     std::string line;
-    if (!in || !std::getline(in, line)) return std::string();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!korvane_tool::passwordFromFile(file, line)) tell("cannot read a password from '" + file + "'");
     return line;
 }
 
